@@ -38,7 +38,7 @@ constexpr int USAGE = 2;     // exit status for a bad command line
 constexpr int FAILED = 1;    // exit status for every other failure
 
 // Command line of publish, set once by main.
-int segmentmode = 0644;      // permissions the segment ends up with
+unsigned segmentmode = 0644;      // permissions the segment ends up with
 size_t segmentsize = 0;      // bytes to create
 bool sizegiven = false;      // --size given: segmentsize is not derived from the table
 const char* tablename = nullptr;   // table file, "-" for standard input
@@ -135,7 +135,8 @@ int publish()
     } else {
         // Whole slots only; the kernel has zeroed the rest.
         size_t fits = std::min(sessions.slots.size(), segmentsize / sizeof(OnlineSlot));
-        memcpy(base, sessions.slots.data(), fits * sizeof(OnlineSlot));
+        if (fits > 0)   // an empty table has no slot array to copy from
+            memcpy(base, sessions.slots.data(), fits * sizeof(OnlineSlot));
         shmdt(base);
         shmid_ds status{};
         if (shmctl(id, IPC_STAT, &status) != 0)

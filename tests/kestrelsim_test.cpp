@@ -1,0 +1,308 @@
+// kestrelsim as its callers use it: publish a table into a real segment in a
+// private IPC namespace, then look at that segment from the same namespace
+// (kestrelsim dump for its bytes, ipcs for its mode and size).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lister/slot.h"
+#include "sandbox.h"
+
+namespace {
+
+const std::vector<std::string> PLAIN_ENV = {"PATH=/usr/bin:/bin"};
+
+// 2023-11-14 22:13:20.250000 UTC: the frozen clock of every run.
+const char* FROZEN = "2023-11-14 22:13:20.250000";
+constexpr int32_t NOW_SEC = 1700000000;
+constexpr int32_t NOW_USEC = 250000;
+
+std::vector<std::string> frozenenv()
+{
+    std::vector<std::string> env = sandbox::frozen_clock(FROZEN);
+    env.push_back("PATH=/usr/bin:/bin");
+    return env;
+}
+
+struct SlotValues {
+    std::string user;
+    int32_t group_id;
+    std::string caption;
+    std::string command;
+    std::string path;
+    uint32_t bytes_done;
+    int32_t sec;
+    int32_t usec;
+};
+
+// The bytes a slot holding `v` has, laid out by the shared slot header.
+std::string slotbytes(const SlotValues& v)
+{
+    OnlineSlot slot{};
+    memcpy(slot.username, v.user.data(), std::min(v.user.size(), sizeof slot.username));
+    memcpy(slot.caption, v.caption.data(), std::min(v.caption.size(), sizeof slot.caption));
+    memcpy(slot.command, v.command.data(), std::min(v.command.size(), sizeof slot.command));
+    memcpy(slot.path, v.path.data(), std::min(v.path.size(), sizeof slot.path));
+    slot.group_id = v.group_id;
+    slot.activity_sec = v.sec;
+    slot.activity_usec = v.usec;
+    slot.bytes_done = v.bytes_done;
+    slot.in_use = 1;
+    return std::string(reinterpret_cast<const char*>(&slot), sizeof slot);
+}
+
+const std::string FREE(sizeof(OnlineSlot), '\0');
+
+// Runs a shell in one sandbox: $0 is kestrelsim, $1 the table file, $2... further words.
+sandbox::Result inshell(const std::string& script, const std::string& table,
+                        const std::vector<std::string>& words = {},
+                        const std::vector<std::string>& env = frozenenv(),
+                        const sandbox::Setup& setup = {})
+{
+    sandbox::TempDir dir;
+    std::string file = dir.path + "/sessions.tsv";
+    sandbox::write_file(file, table);
+    std::vector<std::string> argv = {"sh", "-c", script, KESTRELSIM_BIN, file};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return sandbox::run("/bin/sh", argv, env, setup);
+}
+
+// publish with the given options, then dump: stdout is then exactly the segment.
+const char* PUBLISH_DUMP = "f=$1; shift; \"$0\" publish \"$@\" \"$f\" && \"$0\" dump";
+// The same with the table on standard input.
+const char* PUBLISH_STDIN_DUMP = "f=$1; shift; \"$0\" publish \"$@\" - < \"$f\" && \"$0\" dump";
+// Whether a segment is left, as a count of 0 or 1.
+const char* COUNT = "ipcs -m | grep -c 0x0000dead || true";
+
+// Escaped bytes with long runs of NUL shortened, so that a failure stays readable.
+std::string shown(const std::string& bytes)
+{
+    std::string text;
+    for (size_t i = 0; i < bytes.size();) {
+        size_t run = bytes.find_first_not_of('\0', i);
+        run = (run == std::string::npos ? bytes.size() : run) - i;
+        if (run >= 8) {
+            text += "\\x00*" + std::to_string(run);
+            i += run;
+        } else {
+            text += sandbox::escaped(bytes.substr(i, 1));
+            i++;
+        }
+    }
+    return text;
+}
+
+std::string repeat(char c, size_t n)
+{
+    return std::string(n, c);
+}
+
+}  // namespace
+
+TEST(Kestrelsim, PublishesTheTableSlotForSlot)
+{
+    struct Case {
+        std::string table;
+        std::vector<std::string> options;
+        std::string segment;
+        const char* what;
+    };
+    const std::string full24 = repeat('u', 24), full64 = repeat('c', 64);
+    const std::string full512 = "RETR " + repeat('f', 507), full256 = "/" + repeat('p', 255);
+    const SlotValues bob = {"bob", 100, "Linux ISOs", "STOR debian.iso", "/site/incoming", 512000, 1699999960, 125};
+    const Case cases[] = {
+        {"bob\t100\tLinux ISOs\tSTOR debian.iso\t/site/incoming\t512000\t1699999960.000125\n", {},
+         slotbytes(bob), "every field, absolute start with microseconds"},
+        {"bob\t100\tLinux ISOs\tSTOR debian.iso\t/site/incoming\t512000\t1699999960.000125", {},
+         slotbytes(bob), "last line without a line end"},
+        {"al\t1\t\tLIST\t/\t0\t90s\n", {},
+         slotbytes({"al", 1, "", "LIST", "/", 0, NOW_SEC - 90, NOW_USEC}), "90s: before now, now's microseconds"},
+        {"al\t1\t\tLIST\t/\t0\t0s\n", {},
+         slotbytes({"al", 1, "", "LIST", "/", 0, NOW_SEC, NOW_USEC}), "0s: now"},
+        {"al\t1\t\tLIST\t/\t0\t-1s\n", {},
+         slotbytes({"al", 1, "", "LIST", "/", 0, NOW_SEC + 1, NOW_USEC}), "-1s: a second after now"},
+        {"al\t1\t\tLIST\t/\t0\t-5\n", {},
+         slotbytes({"al", 1, "", "LIST", "/", 0, -5, 0}), "whole seconds, negative, no microseconds"},
+        {"al\t-2147483648\t\tLIST\t/\t4294967295\t2147483647.999999\n", {},
+         slotbytes({"al", INT32_MIN, "", "LIST", "/", UINT32_MAX, INT32_MAX, 999999}), "limits of the number fields"},
+        {"# user\tgroup\n\n   \na\t1\t\t\t\t0\t1\n-\nb\t2\t\t\t\t0\t2\n", {},
+         slotbytes({"a", 1, "", "", "", 0, 1, 0}) + FREE + slotbytes({"b", 2, "", "", "", 0, 2, 0}),
+         "comments and blank lines skipped, '-' a free slot"},
+        {"-\n", {}, FREE, "a table of one free slot"},
+        {"\\x02b\\\\\t1\ta\\tb\tSTOR x\\r\\n\t/\\x00\\xfF\t1\t1\n", {},
+         slotbytes({"\x02" "b\\", 1, "a\tb", "STOR x\r\n", std::string("/\0\xff", 3), 1, 1, 0}),
+         "escapes: control bytes, tab, CR LF, backslash, NUL, high byte"},
+        {full24 + "\t1\t" + full64 + "\t" + full512 + "\t" + full256 + "\t1\t1\n", {},
+         slotbytes({full24, 1, full64, full512, full256, 1, 1, 0}), "texts that fill their fields: no NUL"},
+        {"a\t1\t\t\t\t0\t1\n", {"--size", "3000"},
+         slotbytes({"a", 1, "", "", "", 0, 1, 0}) + repeat('\0', 3000 - 880), "--size larger: zero tail"},
+        {"a\t1\t\t\t\t0\t1\nb\t2\t\t\t\t0\t2\nc\t3\t\t\t\t0\t3\n", {"--size", "1860"},
+         slotbytes({"a", 1, "", "", "", 0, 1, 0}) + slotbytes({"b", 2, "", "", "", 0, 2, 0}) + repeat('\0', 100),
+         "--size 2 x 880 + 100: third slot cut, partial tail zero"},
+        {"a\t1\t\t\t\t0\t1\n", {"--size", "100"}, repeat('\0', 100), "--size below one slot: no slot"},
+        {"# nothing\n", {"--size", "880"}, FREE, "--size with an empty table"},
+    };
+    for (const Case& c : cases) {
+        sandbox::Result r = inshell(PUBLISH_DUMP, c.table, c.options);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(shown(r.out), shown(c.segment)) << c.what;
+    }
+}
+
+TEST(Kestrelsim, ReadsTheTableFromStandardInput)
+{
+    sandbox::Result r = inshell(PUBLISH_STDIN_DUMP, "a\t7\tcap\tRETR f\t/d\t5\t3.000004\n", {"--mode", "0600"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(shown(r.out), shown(slotbytes({"a", 7, "cap", "RETR f", "/d", 5, 3, 4})));
+}
+
+TEST(Kestrelsim, GivesTheSegmentTheChosenModeAndSize)
+{
+    struct Case {
+        std::vector<std::string> options;
+        std::string perms_bytes;   // as ipcs shows them
+        const char* what;
+    };
+    const Case cases[] = {
+        {{}, "644 1760\n", "defaults: 0644, slots x 880"},
+        {{"--mode", "0600"}, "600 1760\n", "owner only"},
+        {{"--mode", "0"}, "0 1760\n", "mode 0: no one may attach, yet it is made"},
+        {{"--mode", "444", "--size", "12345"}, "444 12345\n", "read-only, raw size, options in any order"},
+        {{"--size", "1", "--mode", "0777"}, "777 1\n", "one byte"},
+    };
+    const char* script = "f=$1; shift; \"$0\" publish \"$@\" \"$f\" && ipcs -m | awk '$1 == \"0x0000dead\" { print $4, $5 }'";
+    for (const Case& c : cases) {
+        sandbox::Result r = inshell(script, "a\t1\t\t\t\t0\t1\nb\t1\t\t\t\t0\t1\n", c.options);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.out, c.perms_bytes) << c.what;
+    }
+}
+
+TEST(Kestrelsim, RefusesABadTableAndLeavesNoSegment)
+{
+    struct Case {
+        std::string table;
+        std::string message;
+        const char* what;
+    };
+    const std::string fields = "expected 7 fields separated by tabs (user, group id, caption, command, path, "
+                               "bytes done, began), found ";
+    const std::string time = "began is not a time (like 90s, 1700000000 or 1700000000.250000): ";
+    const Case cases[] = {
+        {"a\t1\t\t\t\t0\n", "line 1: " + fields + "6", "a field short"},
+        {"a\t1\t\t\t\t0\t1\t\n", "line 1: " + fields + "8", "a trailing tab makes an eighth field"},
+        {"a 1 c d e 0 1\n", "line 1: " + fields + "1", "blanks do not separate"},
+        {"# ok\n\na\t1\t\t\t\t0\t1\n-\na\t12x\t\t\t\t0\t1\n", "line 5: group id is not a number: 12x",
+         "line numbers count comments, blank lines and free slots"},
+        {"a\t\t\t\t\t0\t1\n", "line 1: group id is not a number: ", "empty group id"},
+        {"a\t+1\t\t\t\t0\t1\n", "line 1: group id is not a number: +1", "no plus sign"},
+        {"a\t2147483648\t\t\t\t0\t1\n", "line 1: group id is out of range: 2147483648", "group id past 32 bits"},
+        {"a\t1\t\t\t\t12x\t1\n", "line 1: bytes done is not a number: 12x", "bytes done with letters"},
+        {"a\t1\t\t\t\t-1\t1\n", "line 1: bytes done is not a number: -1", "bytes done negative"},
+        {"a\t1\t\t\t\t4294967296\t1\n", "line 1: bytes done is out of range: 4294967296", "bytes done past 32 bits"},
+        {"a\t1\t\t\t\t0\tninety\n", "line 1: " + time + "ninety", "began in words"},
+        {"a\t1\t\t\t\t0\ts\n", "line 1: " + time + "s", "began with no number"},
+        {"a\t1\t\t\t\t0\t5.5\n", "line 1: " + time + "5.5", "microseconds need six digits"},
+        {"a\t1\t\t\t\t0\t5.-00001\n", "line 1: " + time + "5.-00001", "microseconds unsigned"},
+        {"a\t1\t\t\t\t0\t2147483648\n", "line 1: " + time + "2147483648", "seconds past 32 bits"},
+        {"a\t1\t\t\t\t0\t90s\r\n", "line 1: " + time + "90s\\x0d", "CR LF line ends, shown escaped"},
+        {"a\t1\tx\\q\t\t\t0\t1\n", "line 1: caption has an unknown escape: \\q", "unknown escape"},
+        {"a\t1\t\t\t/x\\\t0\t1\n", "line 1: path ends in a lone backslash", "lone backslash"},
+        {"a\\x4\t1\t\t\t\t0\t1\n", "line 1: user has \\x without two hex digits", "\\x with one digit"},
+        {repeat('u', 25) + "\t1\t\t\t\t0\t1\n", "line 1: user is 25 bytes, longer than its 24", "user too long"},
+        {"a\t1\t" + repeat('c', 64) + "\\x00\t\t\t0\t1\n", "line 1: caption is 65 bytes, longer than its 64",
+         "caption too long, escapes counted as bytes"},
+        {"a\t1\t\t" + repeat('r', 513) + "\t\t0\t1\n", "line 1: command is 513 bytes, longer than its 512",
+         "command too long"},
+        {"a\t1\t\t\t" + repeat('p', 257) + "\t0\t1\n", "line 1: path is 257 bytes, longer than its 256",
+         "path too long"},
+        {"# only a comment\n", "a segment needs at least one byte: the table has no slot and no --size was given",
+         "no slot and no size"},
+    };
+    for (const Case& c : cases) {
+        sandbox::Result r = inshell(std::string("\"$0\" publish \"$1\"; echo \"exit $?\"; ") + COUNT, c.table);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(sandbox::escaped(r.out), sandbox::escaped("kestrelsim: " + c.message + "\nexit 1\n0\n")) << c.what;
+    }
+}
+
+TEST(Kestrelsim, ShowsItsUsageForABadCommandLine)
+{
+    sandbox::Result bare = sandbox::run(KESTRELSIM_BIN, {KESTRELSIM_BIN}, PLAIN_ENV, {});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(bare.err, "");
+    EXPECT_EQ(bare.out.rfind("usage: kestrelsim publish [--mode OCTAL] [--size BYTES] TABLE\n"
+                             "       kestrelsim remove\n"
+                             "       kestrelsim dump\n",
+                             0),
+              0u)
+        << sandbox::escaped(bare.out);
+
+    const std::vector<std::vector<std::string>> cases = {
+        {"publish"},                            // no table
+        {"publish", "--mode", "0800", "t"},     // not octal
+        {"publish", "--mode", "1777", "t"},     // beyond permission bits
+        {"publish", "--mode", "-1", "t"},       // negative mode
+        {"publish", "--size", "12k", "t"},      // size with a unit
+        {"publish", "--size", "-1", "t"},       // negative size
+        {"publish", "t", "--mode"},             // option without its value
+        {"publish", "t", "u"},                  // two tables
+        {"publish", "--force", "t"},            // unknown option
+        {"remove", "now"},                      // remove takes no argument
+        {"dump", "x"},                          // dump takes no argument
+        {"frobnicate"},                         // unknown command
+    };
+    for (const auto& args : cases) {
+        std::vector<std::string> argv = {KESTRELSIM_BIN};
+        argv.insert(argv.end(), args.begin(), args.end());
+        sandbox::Result r = sandbox::run(KESTRELSIM_BIN, argv, PLAIN_ENV, {});
+        EXPECT_EQ(r.status, 2) << args[0] << " " << args.size();
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, bare.out) << args[0] << " " << args.size();
+    }
+}
+
+TEST(Kestrelsim, ReportsAnUnreadableTable)
+{
+    sandbox::Result r = sandbox::run(KESTRELSIM_BIN, {KESTRELSIM_BIN, "publish", "/nonexistent/sessions.tsv"},
+                                     PLAIN_ENV, {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "kestrelsim: cannot read /nonexistent/sessions.tsv: No such file or directory\n");
+}
+
+TEST(Kestrelsim, WorksWithTheSegmentThatIsThereOrNot)
+{
+    struct Case {
+        bool has_segment;
+        std::string script;
+        std::string out;
+        const char* what;
+    };
+    const std::string taken = "kestrelsim: a segment with key 0xdead already exists (kestrelsim remove takes it away)\n";
+    const std::string none = "kestrelsim: no segment with key 0xdead\n";
+    const Case cases[] = {
+        {true, "\"$0\" publish \"$1\"; echo \"exit $?\"; \"$0\" dump", taken + "exit 1\n" + repeat('x', 880),
+         "publish over an existing segment: refused, segment untouched"},
+        {true, std::string("\"$0\" remove; echo \"exit $?\"; ") + COUNT, "exit 0\n0\n", "remove takes it away"},
+        {false, std::string("\"$0\" publish \"$1\" && \"$0\" remove; echo \"exit $?\"; ") + COUNT, "exit 0\n0\n",
+         "publish then remove leaves nothing"},
+        {false, "\"$0\" remove; echo \"exit $?\"", none + "exit 1\n", "remove without a segment"},
+        {false, "\"$0\" dump; echo \"exit $?\"", none + "exit 1\n", "dump without a segment"},
+    };
+    for (const Case& c : cases) {
+        sandbox::Setup setup;
+        setup.has_segment = c.has_segment;
+        setup.segment = repeat('x', 880);
+        sandbox::Result r = inshell(c.script, "a\t1\t\t\t\t0\t1\n", {}, PLAIN_ENV, setup);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(shown(r.out), shown(c.out)) << c.what;
+    }
+}

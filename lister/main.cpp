@@ -1,1 +1,44 @@
-int main() { return 1; }  // placeholder
+// onlook: who is online at the site, and what each session is doing.
+//   onlook          one line per visible session, fields separated by '|'
+//   onlook NAME     one chat line for the sessions of NAME, without a line end
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdio>
+
+#include "groups.h"
+#include "listing.h"
+#include "output.h"
+#include "settings.h"
+#include "slot.h"
+
+int shmid = -1;        // the online-user segment
+struct shmid_ds ipcbuf;  // its status; all zero when the query fails
+
+int main(int argc, char** argv)
+{
+    static char outbuf[1 << 16];
+    setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
+
+    readconfig(argc > 0 ? argv[0] : nullptr);
+    buffer_groups("/etc/group");
+
+    // Without an argument vector there is no name either: list mode.
+    const char* wanted = argc > 1 ? argv[1] : nullptr;
+    shmid = shmget(ONLINE_KEY, 0, 0);
+    if (shmid < 0) {
+        if (wanted)
+            printf("\x02%s\x02 is not online\n", wanted);
+        endrun(0);
+    }
+    void* attached = shmat(shmid, nullptr, SHM_RDONLY);
+    if (attached == reinterpret_cast<void*>(-1)) {
+        fputs("Error!: (SHMAT) failed...", stdout);
+        endrun(1);
+    }
+    user = static_cast<const unsigned char*>(attached);
+    shmctl(shmid, IPC_STAT, &ipcbuf);
+
+    showusers(ipcbuf.shm_segsz / sizeof(OnlineSlot), wanted ? argc - 1 : 0, wanted);
+    endrun(0);
+}

@@ -1,0 +1,146 @@
+#include "settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "output.h"
+
+ListerSettings settings;
+struct stat filestat;
+
+namespace {
+
+struct Keyword {
+    std::string_view name;
+    std::string ListerSettings::*text;  // null: the see-all switch
+};
+
+// No keyword is a prefix of another, so at most one matches a line.
+constexpr Keyword KEYWORDS[] = {
+    {"maskeddirectories", &ListerSettings::mpaths},
+    {"hiddenusers", &ListerSettings::husers},
+    {"ksrootpath", &ListerSettings::kspath},
+    {"seeallflags", nullptr},
+};
+
+bool isblank_byte(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// A value is a text: like every text of the lister it ends at a NUL byte.
+std::string_view astext(std::string_view bytes)
+{
+    return bytes.substr(0, bytes.find('\0'));
+}
+
+// `key` runs from the line's first non-blank byte to the value's start.
+void applyline(std::string_view key, std::string_view value, const char* flags, ListerSettings& into)
+{
+    for (const Keyword& keyword : KEYWORDS) {
+        if (!key.starts_with(keyword.name))
+            continue;
+        if (keyword.text)
+            into.*keyword.text = astext(value);
+        else
+            into.showall = compareflags(flags, astext(value));
+        return;
+    }
+}
+
+}  // namespace
+
+std::string configpath(std::string_view progpath)
+{
+    size_t slash = progpath.rfind('/');
+    if (slash == std::string_view::npos || slash == 0)
+        return "/bin/onlook.cfg";
+    return std::string(progpath.substr(0, slash)) + "/onlook.cfg";
+}
+
+// A line is an assignment when a blank has ended its key and a blank after
+// an equals sign has started its value; the value runs to the line's end.
+void scanconfig(std::string_view config, const char* flags, ListerSettings& into)
+{
+    constexpr size_t NONE = std::string_view::npos;
+    size_t linestart = 0;
+    bool keyended = false;
+    bool pendingequals = false;
+    size_t valuestart = NONE;
+    for (size_t j = 0; j <= config.size(); j++) {
+        // The end of the buffer ends a last line that has no line feed.
+        if (j == config.size() || config[j] == '\n') {
+            if (valuestart != NONE && keyended)
+                applyline(config.substr(linestart, valuestart - linestart),
+                          config.substr(valuestart, j - valuestart), flags, into);
+            linestart = j + 1;
+            keyended = false;
+            valuestart = NONE;
+        } else if (isblank_byte(config[j])) {
+            if (j == linestart)
+                linestart = j + 1;
+            else if (!keyended)
+                keyended = true;
+            else if (pendingequals)
+                valuestart = j + 1;
+        } else if (config[j] == '=') {
+            if (!pendingequals && valuestart == NONE)
+                pendingequals = true;
+        } else {
+            pendingequals = false;
+        }
+    }
+}
+
+int16_t compareflags(const char* flags, std::string_view allowed)
+{
+    std::string_view have = flags ? std::string_view(flags) : DEFAULT_FLAGS;
+    return have.find_first_of(allowed) != std::string_view::npos ? 1 : 0;
+}
+
+int64_t filesize(std::string_view relpath)
+{
+    std::string path = settings.kspath + "/" + std::string(relpath);
+    if (stat(path.c_str(), &filestat) != 0)
+        return -1;
+    return filestat.st_size;
+}
+
+void readconfig(const char* progpath)
+{
+    std::string path = configpath(progpath ? progpath : "");
+    if (stat(path.c_str(), &filestat) != 0 || filestat.st_size <= 0) {
+        printf("Config file does not exist (%s)\n", path.c_str());
+        endrun(0);
+    }
+    std::string config(filestat.st_size, '\0');
+    int fd = open(path.c_str(), O_RDONLY);
+    size_t got = 0;
+    while (fd >= 0 && got < config.size()) {
+        ssize_t n = read(fd, config.data() + got, config.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            close(fd);
+            fd = -1;
+            break;
+        }
+        if (n == 0)
+            break;  // shorter than its status said: scan what there is
+        got += n;
+    }
+    if (fd < 0) {
+        printf("Config file can't be read (%s)\n", path.c_str());
+        endrun(1);
+    }
+    close(fd);
+    config.resize(got);
+    scanconfig(config, getenv("FLAGS"), settings);
+    if (filesize("") < 0)
+        settings.kspath.clear();
+}

@@ -1,0 +1,43 @@
+// onlook's settings and the reader of onlook.cfg that fills them.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct ListerSettings {
+    std::string husers;   // hidden users: words separated by blanks, as written
+    std::string mpaths;   // masked directories, same form
+    std::string kspath;   // the daemon's root; emptied when it cannot be queried
+    int32_t showall = 0;  // 1: hidden users are listed and nothing is masked
+};
+
+// Filled once by readconfig before anything else runs; read-only afterwards.
+extern ListerSettings settings;
+
+// Status record of the lister's last file status query.
+extern struct stat filestat;
+
+// Flag letters assumed for a caller whose environment has no FLAGS.
+inline constexpr std::string_view DEFAULT_FLAGS = "1234ABCDEFGHI";
+
+// The configuration file for a program started as `progpath`: onlook.cfg in
+// the program's directory, or /bin/onlook.cfg when the path names none.
+std::string configpath(std::string_view progpath);
+
+// Applies every assignment line of a configuration file's bytes to `into`.
+// `flags` is the caller's FLAGS, or null when it is not set.
+void scanconfig(std::string_view config, const char* flags, ListerSettings& into);
+
+// 1 when some byte of `flags` (the default set when null) occurs in `allowed`.
+int16_t compareflags(const char* flags, std::string_view allowed);
+
+// Size of kspath + "/" + relpath, or -1 when its status cannot be queried.
+int64_t filesize(std::string_view relpath);
+
+// Reads the configuration file for `progpath` (null: the program was started
+// without an argument vector) into `settings`, then checks the root path.
+// Ends the process itself when the file is missing, empty or unreadable.
+void readconfig(const char* progpath);

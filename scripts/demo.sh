@@ -1,0 +1,63 @@
+#!/bin/bash
+# Builds the tools, publishes a small made-up site with kestrelsim in a
+# private IPC namespace and shows what onlook makes of it. Nothing outside a
+# temporary directory is touched; the segment goes with the namespace.
+# KESTREL_BUILD_DIR names another build directory than build/.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+build=${KESTREL_BUILD_DIR:-build}
+
+cmake -S . -B "$build"
+cmake --build "$build" -j "$(nproc)"
+build=$(cd "$build" && pwd)
+
+# The site: its group file under the root, and onlook beside the onlook.cfg
+# it reads, which is found by the program's own path.
+site=$(mktemp -d "${TMPDIR:-/tmp}/kestrel-demo.XXXXXX")
+trap 'rm -rf "$site"' EXIT
+chmod 755 "$site"
+mkdir "$site/etc"
+cp scripts/demo-site/group "$site/etc/group"
+sed "s|^ksrootpath = .*|ksrootpath = $site|" scripts/demo-site/onlook.cfg >"$site/onlook.cfg"
+ln -s "$build/lister/onlook" "$site/onlook"
+
+# The segment's key is fixed, so it lives in a namespace of its own.
+if [ "$(id -u)" -eq 0 ]; then
+    namespace=(unshare --ipc)
+else
+    namespace=(unshare --user --map-root-user --ipc)
+fi
+
+"${namespace[@]}" bash -s "$build/tools/kestrelsim/kestrelsim" "$site" "$PWD/scripts/demo-site/sessions.tsv" <<'EOF'
+set -euo pipefail
+kestrelsim=$1 site=$2 table=$3
+
+# Runs onlook; a run that prints nothing, or only that it found no
+# configuration, is a failed demo even though onlook ends with 0 then.
+show() {
+    local out
+    out=$("$site/onlook" "$@")
+    case $out in
+    "" | "Config file does not exist"*)
+        printf 'demo: onlook printed %s\n' "${out:-nothing}"
+        exit 1
+        ;;
+    esac
+    printf '%s\n' "$out"
+}
+
+"$kestrelsim" publish "$table"
+
+echo
+echo "== onlook: who is online, as an ordinary user sees it (FLAGS=3)"
+FLAGS=3 show
+echo
+echo "== onlook: the same for a site operator (FLAGS=1: hidden users listed, nothing masked)"
+FLAGS=1 show
+echo
+echo "== onlook bob: one user, as a line for a chat channel (names framed by 0x02)"
+FLAGS=3 show bob
+
+"$kestrelsim" remove
+EOF

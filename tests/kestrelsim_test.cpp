@@ -3,6 +3,8 @@
 // (kestrelsim dump for its bytes, ipcs for its mode and size).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -305,4 +307,26 @@ TEST(Kestrelsim, WorksWithTheSegmentThatIsThereOrNot)
         EXPECT_EQ(r.err, "") << c.what;
         EXPECT_EQ(shown(r.out), shown(c.out)) << c.what;
     }
+}
+
+TEST(Kestrelsim, PublishesWhatOnlookReads)
+{
+    // onlook beside its onlook.cfg, the group file under the site root; both
+    // programs see the same frozen clock, so relative starts come out exact.
+    sandbox::TempDir dir;
+    sandbox::write_file(dir.path + "/site/etc/group", "ftp:x:100:bob\n");
+    sandbox::write_file(dir.path + "/bin/onlook.cfg",
+                        "hiddenusers = eve\nmaskeddirectories = /private/\nksrootpath = " + dir.path + "/site\n");
+    ASSERT_EQ(symlink(ONLOOK_BIN, (dir.path + "/bin/onlook").c_str()), 0);
+    const std::string table =
+        "bob\t100\tcap\tSTOR a.zip\\r\\n\t/in\t1048576\t2s\n"   // upload at 512 KB/s
+        "-\n"                                                  // free slot, skipped
+        "eve\t100\t\tRETR b\t/in\t1\t0s\n"                     // hidden user
+        "Bob\t999\t\tRETR c\t/private/x\t9\t90s\n";            // masked, idle, unknown group
+    sandbox::Result r = inshell("\"$0\" publish \"$1\" && \"$2\" && \"$2\" bob", table, {dir.path + "/bin/onlook"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(shown(r.out), shown("bob|ftp|cap|upld|512.0|a.zip\n"
+                                  "Bob|NoGroup||idle|00:01:30|\n"
+                                  "\x02" "bob\x02 - upld|512.0 - idle|00:01:30"));
 }

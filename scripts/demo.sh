@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${KESTREL_BUILD_DIR:-build}
 
+if [ "$(id -u)" -eq 0 ]; then
+    bash scripts/install-deps.sh
+fi
 cmake -S . -B "$build"
 cmake --build "$build" -j "$(nproc)"
 build=$(cd "$build" && pwd)

@@ -1,0 +1,327 @@
+// passcheck as its callers run it: the built binary with its real user file
+// /kestrel/etc/passwd, which each case places in a private root. Hashes come
+// from fixtures/passwd/users, made by implementations other than libcrypt
+// (see the README beside it).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sandbox.h"
+
+namespace {
+
+const std::string PASSWD = "/kestrel/etc/passwd";
+const std::string TITLE = "Kestrel password verifier v1.0, December 2000\n";
+const std::string SYNTAX = " username unencrypted_password\n";
+const std::string MATCH = "Match.\n";
+const std::string NOMATCH = "No match.\n";
+
+// The long passwords of the fixtures' mlong and s512long.
+const std::string L40 = "correct horse battery staple kestrel ftp";
+const std::string L108 =
+    "kestrel-01 kestrel-02 kestrel-03 kestrel-04 kestrel-05 kestrel-06 kestrel-07 kestrel-08 kestrel-09 abcdefghi";
+
+// passcheck reads its user file in blocks of this size; lines placed across
+// its multiples show that lines are whole whatever the reads cut.
+constexpr size_t BLOCK = 64 * 1024;
+
+std::string fixture_users()
+{
+    std::ifstream in(FIXTURES_DIR "/passwd/users", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The stored hash of a fixture user.
+std::string hashof(const std::string& user)
+{
+    std::istringstream in(fixture_users());
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, user.size() + 1, user + ":") == 0) {
+            std::string rest = line.substr(user.size() + 1);
+            return rest.substr(0, rest.find(':'));
+        }
+    ADD_FAILURE() << "no fixture user " << user;
+    return "";
+}
+
+std::string cantfind(const std::string& name)
+{
+    return "Can't find " + name + " in " + PASSWD + "\n";
+}
+
+std::string cantopen()
+{
+    return "Can't open " + PASSWD + "\n";
+}
+
+// Under KESTREL_TEST_WRAPPER the program's name is the path that the wrapper
+// runs, so a case that invokes passcheck by another name can't run there.
+bool wrapped()
+{
+    return getenv("KESTREL_TEST_WRAPPER") != nullptr;
+}
+
+// Whole lines of filler, `bytes` bytes in all, none of them anyone's line
+// that a case looks for.
+std::string filler(size_t bytes)
+{
+    std::string text;
+    while (bytes > 0) {
+        size_t len = std::min<size_t>(bytes, 80);
+        std::string line = "filler:x:" + std::string(80, 'f');
+        line.resize(len - 1);
+        if (len < 2)
+            line = "";  // a blank line
+        text += line + "\n";
+        bytes -= len;
+    }
+    return text;
+}
+
+// One long line of another user whose comment field holds a root line with
+// a known password ("secret") starting at file offset `at`.
+std::string plant(size_t at)
+{
+    std::string head = "carol:x:1001:100:";
+    std::string planted = "root:" + hashof("alice") + ":0:0::/:/bin/sh";
+    return head + std::string(at - head.size(), 'c') + planted + std::string(3 * BLOCK, 'c') + ":/:/bin/sh\n";
+}
+
+sandbox::Result passcheck(const std::vector<std::pair<std::string, std::string>>& files,
+                          const std::vector<std::string>& argv)
+{
+    sandbox::Setup setup;
+    setup.root_files = files;
+    return sandbox::run(PASSCHECK_BIN, argv, {}, setup);
+}
+
+sandbox::Result passcheck(const std::string& users, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {PASSCHECK_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return passcheck({{PASSWD, users}}, argv);
+}
+
+void expect(const sandbox::Result& r, const std::string& out, int status, const std::string& what)
+{
+    EXPECT_EQ(sandbox::escaped(r.out), sandbox::escaped(out)) << what;
+    EXPECT_EQ(sandbox::escaped(r.err), "") << what;
+    EXPECT_EQ(r.status, status) << what;
+}
+
+}  // namespace
+
+TEST(Passcheck, Usage)
+{
+    struct Row {
+        std::vector<std::string> argv;
+        std::string out;
+        const char* what;
+    } rows[] = {
+        {{PASSCHECK_BIN}, TITLE + "Syntax: " PASSCHECK_BIN + SYNTAX, "no arguments"},
+        {{PASSCHECK_BIN, "alice"}, TITLE + "Syntax: " PASSCHECK_BIN + SYNTAX, "user name only"},
+        {{"passcheck", "alice"}, TITLE + "Syntax: passcheck" + SYNTAX, "program name as invoked"},
+        {{"/opt/kestrel/bin/pc", "alice"}, TITLE + "Syntax: /opt/kestrel/bin/pc" + SYNTAX, "another name, another path"},
+        {{}, TITLE + "Syntax: " + SYNTAX, "empty argument list"},
+    };
+    // No user file at all: the usage comes before it is opened.
+    for (const Row& row : rows)
+        if (!wrapped() || (!row.argv.empty() && row.argv[0] == PASSCHECK_BIN))
+            expect(passcheck({{"/kestrel/README", "no user file here\n"}}, row.argv), row.out, 1, row.what);
+}
+
+TEST(Passcheck, UserFileCantBeRead)
+{
+    struct Row {
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string out;
+        const char* what;
+    } rows[] = {
+        {{{"/kestrel/README", "x\n"}}, cantopen(), "user file missing"},
+        {{{"/kestrel/etc", "a file, not a directory\n"}}, cantopen(), "a path step is not a directory"},
+        // A directory opens, and its first read fails: that ends the
+        // lookup like the end of the file.
+        {{{PASSWD + "/alice", "alice:" + hashof("alice") + ":\n"}}, cantfind("alice"), "user file is a directory"},
+    };
+    for (const Row& row : rows)
+        expect(passcheck(row.files, {PASSCHECK_BIN, "alice", "secret"}), row.out, 1, row.what);
+}
+
+// As root, permission bits don't stop reading, so the file is made
+// unreadable to an ordinary user and passcheck (a copy the user may run) is
+// run as that user.
+TEST(Passcheck, UserFileNotPermitted)
+{
+    std::string script =
+        "cp \"$1\" /kestrel/passcheck && chmod 0755 /kestrel /kestrel/etc /kestrel/passcheck && "
+        "chmod 0600 " + PASSWD + " && "
+        "exec setpriv --reuid=65534 --regid=65534 --clear-groups /kestrel/passcheck alice secret";
+    sandbox::Setup setup;
+    setup.root_files = {{PASSWD, "alice:" + hashof("alice") + ":\n"}};
+    sandbox::Result r = sandbox::run("/bin/sh", {"/bin/sh", "-c", script, "sh", PASSCHECK_BIN}, {"PATH=/usr/bin:/bin"}, setup);
+    expect(r, cantopen(), 1, "mode 0600, caller not the owner");
+}
+
+TEST(Passcheck, Schemes)
+{
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+        const char* what;
+    } rows[] = {
+        {{"alice", "secret"}, MATCH, "traditional, right password"},
+        {{"alice", "secreT"}, NOMATCH, "traditional, differs within eight characters"},
+        {{"alice", ""}, NOMATCH, "traditional, empty password"},
+        {{"kate", "kestrel2000"}, MATCH, "traditional, eleven-character password"},
+        {{"kate", "kestrel2"}, MATCH, "traditional reads eight key characters: first eight alone"},
+        {{"kate", "kestrel2XYZ"}, MATCH, "traditional reads eight key characters: rest differs"},
+        {{"kate", "kestrelX000"}, NOMATCH, "traditional, eighth character differs"},
+        {{"kate", "kestrel"}, NOMATCH, "traditional, seven characters"},
+        {{"dot", "p@ss w0rd"}, MATCH, "traditional, salt ./, password with a space"},
+        {{"mab", "secret"}, MATCH, "MD5, two-character salt"},
+        {{"mab", "Secret"}, NOMATCH, "MD5, case of the password counts"},
+        {{"mabc", "secret"}, MATCH, "MD5, three-character salt"},
+        {{"msalt", "secret"}, MATCH, "MD5, eight-character salt: 34-character hash"},
+        {{"msalt", "secre"}, NOMATCH, "MD5, eight-character salt, wrong password"},
+        {{"mlong", L40}, MATCH, "MD5, 40-character password used whole"},
+        {{"mlong", L40.substr(0, 31)}, NOMATCH, "MD5, the 40-character password cut to 31"},
+        {{"mlong", L40.substr(0, 39) + "X"}, NOMATCH, "MD5, 40th character differs"},
+        {{"mempty", ""}, MATCH, "MD5, empty password"},
+        {{"mempty", " "}, NOMATCH, "MD5, a space is not empty"},
+        {{"s256", "secret"}, MATCH, "SHA-256"},
+        {{"s512", "secret"}, MATCH, "SHA-512"},
+        {{"s512", "secrets"}, NOMATCH, "SHA-512, wrong password"},
+        {{"s512long", L108}, MATCH, "SHA-512, 108-character password used whole"},
+        {{"s512long", L108.substr(0, 107)}, NOMATCH, "SHA-512, last character missing"},
+        {{"alice", "secret", "extra", "more"}, MATCH, "further arguments change nothing"},
+        {{"alice", "secreT", "secret"}, NOMATCH, "a third argument is not the password"},
+    };
+    std::string users = fixture_users();
+    for (const Row& row : rows)
+        expect(passcheck(users, row.args), row.out, row.out == MATCH ? 0 : 1, row.what);
+}
+
+TEST(Passcheck, Lookup)
+{
+    std::string des = hashof("alice");   // password "secret"
+    std::string des2 = hashof("kate");   // password "kestrel2000"
+    std::string name40(40, 'u'), name31(31, 'u');
+    struct Row {
+        std::string users;
+        std::string name, password;
+        std::string out;
+        const char* what;
+    } rows[] = {
+        {"bobby:" + des + ":1:1::/:/bin/sh\n", "bob", "secret", cantfind("bob"), "a longer name's line is not bob's"},
+        {"bobby:" + des2 + ":1:1::/:/bin/sh\nbob:" + des + ":2:1::/:/bin/sh\n", "bob", "secret", MATCH, "bob after bobby"},
+        {"bob:" + des + ":2:1::/:/bin/sh\nbobby:" + des2 + ":1:1::/:/bin/sh\n", "bob", "secret", MATCH, "bob before bobby"},
+        {"bob:" + des + ":2:1::/:/bin/sh\n", "bo", "secret", cantfind("bo"), "a shorter name is not found"},
+        {"Bob:" + des + ":2:1::/:/bin/sh\n", "bob", "secret", cantfind("bob"), "case counts"},
+        {"bob:" + des + ":1:1::/:/bin/sh\nbob:" + des2 + ":2:1::/:/bin/sh\n", "bob", "secret", MATCH, "duplicates: the first decides"},
+        {"bob:" + des + ":1:1::/:/bin/sh\nbob:" + des2 + ":2:1::/:/bin/sh\n", "bob", "kestrel2000", NOMATCH, "duplicates: the second is not looked at"},
+        {"a:b:" + des + ":\n", "a:b", "secret", cantfind("a:b"), "a name holding ':' is never found"},
+        {"a:" + des + ":b:\n", "a:" + des, "secret", cantfind("a:" + des), "nor one that spans the first two fields"},
+        {"alice:" + des2 + ":\n:" + des + ":\n", "", "secret", MATCH, "empty name: the line that begins with ':'"},
+        {"alice:" + des + ":\n", "", "secret", cantfind(""), "empty name, no line begins with ':'"},
+        {"bob\nbob:" + des + ":\n", "bob", "secret", MATCH, "a line without ':' is never the user's"},
+        {"bob\n", "bob", "secret", cantfind("bob"), "the name alone on a line"},
+        {"", "bob", "secret", cantfind("bob"), "empty user file"},
+        {"bob:" + des + "\n", "bob", "secret", MATCH, "hash ends its line"},
+        {"bob:" + des + "\r\n", "bob", "secret", MATCH, "hash ends its line, CR LF"},
+        {"bob:" + des + ":1:1::/:/bin/sh\r\n", "bob", "secret", MATCH, "CR LF line end after more fields"},
+        {"bob:" + des, "bob", "secret", MATCH, "last line without a line end"},
+        {"bob:" + des + "\r", "bob", "secret", NOMATCH, "a CR with no LF after it belongs to the hash"},
+        {"bob:" + des + "\n\n", "bob", "secret", MATCH, "blank line after"},
+        {"\n\nbob:" + des + "\n", "bob", "secret", MATCH, "blank lines before"},
+        {"bob::1:1::/:/bin/sh\n", "bob", "", NOMATCH, "empty stored value, empty password"},
+        {"bob::1:1::/:/bin/sh\n", "bob", "secret", NOMATCH, "empty stored value"},
+        {"bob:*0:1:1::/:/bin/sh\n", "bob", "secret", NOMATCH, "crypt's failure text as stored value"},
+        {"bob:$9$unknown$scheme:1:1::/:/bin/sh\n", "bob", "secret", NOMATCH, "a scheme crypt does not know"},
+        {"bob:" + des + "X:1:1::/:/bin/sh\n", "bob", "secret", NOMATCH, "a hash with a byte more"},
+        {"bob:" + des.substr(0, 12) + ":1:1::/:/bin/sh\n", "bob", "secret", NOMATCH, "a hash with a byte less"},
+        {"bob:" + des + std::string(1, '\0') + "junk:1:1::/:/bin/sh\n", "bob", "secret", NOMATCH,
+         "a NUL inside the stored value: all its bytes are compared"},
+        {"bob:" + hashof("msalt") + "\n", "bob", "secret", MATCH, "34-character hash ends its line"},
+        {"bob:" + hashof("s512") + "\r\n", "bob", "secret", MATCH, "SHA-512 hash ends its line, CR LF"},
+        {name40 + ":" + des + ":\n", name40, "secret", MATCH, "40-character name used whole"},
+        {name31 + ":" + des + ":\n", name40, "secret", cantfind(name40), "a 40-character name is not its first 31"},
+        {"b\xc3\xb6rje:" + des + ":\n", "b\xc3\xb6rje", "secret", MATCH, "bytes beyond ASCII in the name"},
+    };
+    for (const Row& row : rows)
+        expect(passcheck(row.users, {row.name, row.password}), row.out, row.out == MATCH ? 0 : 1, row.what);
+}
+
+// Lines of any length are whole lines: only a line's start can be the user's
+// line, wherever the file's reads are cut.
+TEST(Passcheck, LongLines)
+{
+    std::string des = hashof("alice");  // password "secret"
+    struct Row {
+        std::string users;
+        std::string name;
+        std::string out;
+        const char* what;
+    } rows[] = {
+        {plant(8191), "root", cantfind("root"), "planted at 8191"},
+        {plant(8192), "root", cantfind("root"), "planted at 8192"},
+        {plant(16382), "root", cantfind("root"), "planted at 16382"},
+        {plant(BLOCK - 1), "root", cantfind("root"), "planted just before a block boundary"},
+        {plant(BLOCK), "root", cantfind("root"), "planted at a block boundary"},
+        {plant(2 * BLOCK), "root", cantfind("root"), "planted at the second block boundary"},
+        {plant(BLOCK) + "root:" + des + ":0:0::/:/bin/sh\n", "root", MATCH, "the real line after a long one is found"},
+        {"bob:" + des + ":" + std::string(5 * BLOCK, 'g') + "\n", "bob", MATCH, "the user's own line spans six blocks"},
+        {"bob:" + des + std::string(5 * BLOCK, 'g') + "\n", "bob", NOMATCH, "an overlong stored value is taken whole"},
+        {filler(BLOCK - 2) + "bobby:x:" + std::string(2 * BLOCK, 'b') + "\nbob:" + des + ":\n", "bob", MATCH,
+         "a long line that shares a start with the name across a boundary"},
+        {filler(BLOCK - 2) + "bo" + std::string(2 * BLOCK, 'b') + "\nbob:" + des + ":\n", "bob", MATCH,
+         "a long line without ':' that begins like the name"},
+        {filler(BLOCK - 2) + "bob:" + des + std::string(2 * BLOCK, 'b'), "bob", NOMATCH,
+         "a long last line without a line end"},
+    };
+    for (const Row& row : rows)
+        expect(passcheck(row.users, {row.name, "secret"}), row.out, row.out == MATCH ? 0 : 1, row.what);
+}
+
+// The user's line starting at every offset that puts a block boundary
+// inside it, before it or just after it.
+TEST(Passcheck, LineAcrossBlocks)
+{
+    std::string des = hashof("alice");  // password "secret"
+    const std::string lines[] = {
+        "bob:" + des + ":1:1::/:/bin/sh\n",  // hash followed by more fields
+        "bob:" + des + "\r\n",               // hash ends the line, CR LF
+    };
+    for (const std::string& line : lines)
+        for (size_t at = BLOCK - line.size() - 1; at <= BLOCK + 1; at++) {
+            std::string what = "line " + sandbox::escaped(line) + " at offset " + std::to_string(at);
+            expect(passcheck(filler(at) + line, {"bob", "secret"}), MATCH, 0, what);
+            expect(passcheck(filler(at) + line, {"bob", "secreT"}), NOMATCH, 1, what + ", wrong password");
+        }
+}
+
+// The password is gone from the argument list while passcheck still runs.
+// The user file is a FIFO: the shell's open for writing returns only once
+// passcheck has opened it, which it does after wiping, and passcheck then
+// waits in read until the shell has looked at /proc/PID/cmdline and written
+// the user's line.
+TEST(Passcheck, PasswordWipedFromArguments)
+{
+    std::string script =
+        "rm " + PASSWD + " && mkfifo " + PASSWD + " && "
+        "{ \"$1\" alice secret & pid=$!; } && "
+        "exec 3>" + PASSWD + " && "
+        "tr '\\000' . </proc/$pid/cmdline && echo && "
+        "echo 'alice:" + hashof("alice") + ":1:1::/:/bin/sh' >&3 && exec 3>&- && "
+        "wait $pid; echo \"status $?\"";
+    sandbox::Setup setup;
+    setup.root_files = {{PASSWD, ""}};
+    sandbox::Result r = sandbox::run("/bin/sh", {"/bin/sh", "-c", script, "sh", PASSCHECK_BIN}, {"PATH=/usr/bin:/bin"}, setup);
+    std::string cmdline = std::string(PASSCHECK_BIN) + ".alice." + std::string(6, '.') + ".";
+    expect(r, cmdline + "\n" + MATCH + "status 0\n", 0, "cmdline while reading the user file");
+}

@@ -4,6 +4,7 @@
 // (see the README beside it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -74,11 +75,7 @@ std::string filler(size_t bytes)
     std::string text;
     while (bytes > 0) {
         size_t len = std::min<size_t>(bytes, 80);
-        std::string line = "filler:x:" + std::string(80, 'f');
-        line.resize(len - 1);
-        if (len < 2)
-            line = "";  // a blank line
-        text += line + "\n";
+        text += ("filler:x:" + std::string(80, 'f')).substr(0, len - 1) + "\n";
         bytes -= len;
     }
     return text;

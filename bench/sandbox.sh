@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# sandbox.sh COMMAND...: run inside `unshare --mount --ipc`. Builds a root in
+# a tmpfs that binds every top-level entry of the real root and adds
+# /kestrel from $BENCH_WORK/kestrel, then runs COMMAND chrooted into it.
+# The mounts live and die with the namespace.
+set -euo pipefail
+top=$BENCH_WORK/root
+mkdir -p "$top"
+mount -t tmpfs -o mode=0755 tmpfs "$top"
+for from in /*; do
+    name=${from#/}
+    case $name in
+    kestrel | mnt) continue ;;  # ours below; nothing is needed from /mnt
+    esac
+    if [ -L "$from" ]; then
+        ln -s "$(readlink "$from")" "$top/$name"
+    elif [ -d "$from" ]; then
+        mkdir "$top/$name"
+        mount --rbind "$from" "$top/$name"
+    fi
+done
+mkdir "$top/kestrel"
+mount --bind "$BENCH_WORK/kestrel" "$top/kestrel"
+exec chroot "$top" "$@"

@@ -172,6 +172,30 @@ TEST(OnlookConfig, RootPathCheck)
     }
 }
 
+// A root directory is kept because it can be queried, whatever its size.
+// /proc/PID/fd reports the process's count of open files as its size: a
+// process with one open file gives a directory of size 1.
+TEST(OnlookConfig, RootDirectoryOfSizeOneIsKept)
+{
+    site::Site s;
+    s.has_config = false;
+    s.env = {"PATH=/usr/bin:/bin"};
+    s.root_files = {{"/etc/group", "hostgroup:x:100:\n"}};
+    s.slots = {site::slot({"bob", 100, "", "", "/", 0, 10})};
+    // The clock is frozen for every program here; sleep needs the real one.
+    const char* script =
+        "env -u LD_PRELOAD sleep 60 0<&- 2>&- >/dev/null & pid=$!\n"
+        "tries=0; while [ \"$(stat -c %s /proc/$pid/fd 2>&1)\" != 1 ] && [ $tries -lt 1000 ]; do tries=$((tries+1)); done\n"
+        "echo \"size $(stat -c %s /proc/$pid/fd/)\"\n"
+        "printf 'ksrootpath = /proc/%s/fd\\n' $pid > \"$1\"/bin/onlook.cfg\n"
+        "\"$1\"/bin/onlook; kill $pid";
+    sandbox::Result r = site::run_as(s, "/bin/sh", {"sh", "-c", script, "sh", "@DIR@"}, "/");
+    // Kept: its //etc/group does not exist. Emptied, it would be hostgroup.
+    EXPECT_EQ(r.out, "size 1\nbob|NoGroup||idle|00:00:00|\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 // Where onlook looks for onlook.cfg, by the path it was started with.
 struct LocateCase {
     const char* what;

@@ -196,6 +196,8 @@ Result run(const std::string& exe, const std::vector<std::string>& argv,
     if (pid == 0) {
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        // The program sees only the files a caller would give it.
+        close_range(3, ~0u, 0);
         int flags = CLONE_NEWIPC | (top.empty() ? 0 : CLONE_NEWNS);
         enter_namespaces(flags);
         if (setup.has_segment)

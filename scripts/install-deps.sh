@@ -8,6 +8,7 @@ packages=(
   libgtest-dev                 # tests
   libfaketime                  # tests freeze the clock
   util-linux                   # unshare, for the demo
+  groff-base mandoc            # tests lint the manual pages
   "$@"
 )
 missing=()

@@ -49,12 +49,16 @@ declare -A slot_runs=([0]=40 [1000]=40 [10000]=20 [100000]=10)
 for round in $(seq 1 "$BENCH_ROUNDS"); do
     echo "round $round of $BENCH_ROUNDS" >&2
     # The everyday case: 100 sessions, a 100-line group file.
+    # Short blocks of runs, one after the other, so that the floor and
+    # onlook see the same state of the machine.
     segment 100 100
-    time_them "everyday.$round" "$(runs 300)" 30 \
-        "floor=$floor" \
-        "list-100=$work/site100/onlook" \
-        "single-100=$work/site100/onlook user0000042" \
-        "shared-list-100=$work/shared/onlook"
+    for part in $(seq 1 10); do
+        time_them "everyday.$round.$part" "$(runs 60)" 10 \
+            "floor=$floor" \
+            "list-100=$work/site100/onlook" \
+            "single-100=$work/site100/onlook user0000042" \
+            "shared-list-100=$work/shared/onlook"
+    done
 
     # Scaling: every slot count with every group file. Group ids spread over
     # the largest file's ids, so its lookups land all over its table.
@@ -79,9 +83,11 @@ for round in $(seq 1 "$BENCH_ROUNDS"); do
     # Each hash scheme against the floor, on a 100-line user file.
     for scheme in des md5; do
         userfile "$scheme"
-        time_them "hash-$scheme.$round" "$(runs 300)" 30 \
-            "floor-$scheme=$floor" \
-            "passcheck-$scheme=$passcheck $(cat "/kestrel/etc/last.$scheme") secret"
+        for part in $(seq 1 5); do
+            time_them "hash-$scheme.$round.$part" "$(runs 60)" 10 \
+                "floor-$scheme=$floor" \
+                "passcheck-$scheme=$passcheck $(cat "/kestrel/etc/last.$scheme") secret"
+        done
     done
 done
 

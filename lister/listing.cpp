@@ -2,8 +2,10 @@
 
 #include <sys/time.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "groups.h"
 #include "output.h"
@@ -15,6 +17,9 @@ int onlineusers = 0;
 namespace {
 
 constexpr size_t FILENAME_WIDTH = 15;
+
+// Lines gather in a buffer of about this size before they go to stdio.
+constexpr size_t OUTPUT_BATCH = 16 * 1024;
 
 // A slot text ends at its first NUL or at the end of its field.
 template <size_t N>
@@ -63,19 +68,60 @@ int32_t since(int32_t now, int32_t then)
     return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(then));
 }
 
+void appendnumber(std::string& out, uint64_t n, size_t mindigits)
+{
+    char digits[20];
+    size_t len = 0;
+    do {
+        digits[sizeof digits - ++len] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    if (len < mindigits)
+        out.append(mindigits - len, '0');
+    out.append(digits + sizeof digits - len, len);
+}
+
+// printf's "%.1f" without printf, which costs more than the rest of a line.
+// For a value in [0, 1e15) a long double holds ten times it exactly (53 + 4
+// bits), so the tie test below is exact and rounds half to even as printf
+// does. Anything else (negative, infinite, NaN, huge) goes to snprintf.
+void appendtenths(std::string& out, double value)
+{
+    if constexpr (std::numeric_limits<long double>::digits >= 57) {
+        if (value >= 0 && value < 1e15 && !std::signbit(value)) {
+            long double tenths = static_cast<long double>(value) * 10;
+            uint64_t whole = static_cast<uint64_t>(tenths);
+            long double rest = tenths - static_cast<long double>(whole);
+            if (rest > 0.5L || (rest == 0.5L && whole % 2 == 1))
+                whole++;
+            appendnumber(out, whole / 10, 1);
+            out += '.';
+            out += static_cast<char>('0' + whole % 10);
+            return;
+        }
+    }
+    char text[512];  // "%.1f" of the largest double needs 311 bytes
+    snprintf(text, sizeof text, "%.1f", value);
+    out += text;
+}
+
 void appendaction(std::string& out, const OnlineSlot& slot, SessionClass kind, int32_t now_sec, int32_t now_usec)
 {
-    char action[64];
     if (kind == IDLE) {
+        // "idle|%02d:%02d:%02d" of hours, minutes, seconds.
         uint32_t idle = static_cast<uint32_t>(since(now_sec, slot.activity_sec));
-        snprintf(action, sizeof action, "idle|%02d:%02d:%02d", static_cast<int>(idle / 3600),
-                 static_cast<int>(idle % 3600 / 60), static_cast<int>(idle % 60));
+        out += "idle|";
+        appendnumber(out, idle / 3600, 2);
+        out += ':';
+        appendnumber(out, idle % 3600 / 60, 2);
+        out += ':';
+        appendnumber(out, idle % 60, 2);
     } else {
         double elapsed = since(now_usec, slot.activity_usec) / 1000000.0 + since(now_sec, slot.activity_sec);
         double speed = slot.bytes_done * 0.0009765625 / elapsed;
-        snprintf(action, sizeof action, kind == UPLOAD ? "upld|%.1f" : "dnld|%.1f", speed);
+        out += kind == UPLOAD ? "upld|" : "dnld|";
+        appendtenths(out, speed);
     }
-    out += action;
 }
 
 // The argument after the verb, up to the first unprintable byte, by its
@@ -162,6 +208,38 @@ bool showslot(const OnlineSlot& slot, int32_t now_sec, int32_t now_usec, const c
     return true;
 }
 
+namespace {
+
+// Copies a text field of a slot up to its first NUL: nothing after it is
+// read, and the copy's remaining bytes stay zero.
+template <size_t N>
+void copytext(char (&to)[N], const unsigned char* from)
+{
+    memcpy(to, from, strnlen(reinterpret_cast<const char*>(from), N));
+}
+
+// Copies the slot at `from` into `to` when it holds a session. Reading
+// only the bytes the listing uses keeps a walk of the segment from pulling
+// every byte of every slot into the cache.
+bool copyslot(const unsigned char* from, OnlineSlot& to)
+{
+    int32_t in_use;
+    memcpy(&in_use, from + offsetof(OnlineSlot, in_use), sizeof in_use);
+    if (in_use == 0)
+        return false;
+    to = OnlineSlot{};
+    to.in_use = in_use;
+    copytext(to.caption, from + offsetof(OnlineSlot, caption));
+    copytext(to.username, from + offsetof(OnlineSlot, username));
+    copytext(to.command, from + offsetof(OnlineSlot, command));
+    copytext(to.path, from + offsetof(OnlineSlot, path));
+    // group_id through bytes_done lie side by side.
+    memcpy(&to.group_id, from + offsetof(OnlineSlot, group_id), offsetof(OnlineSlot, in_use) - offsetof(OnlineSlot, group_id));
+    return true;
+}
+
+}  // namespace
+
 void showusers(size_t slotcount, int mode, const char* wanted)
 {
     timeval now;
@@ -172,9 +250,13 @@ void showusers(size_t slotcount, int mode, const char* wanted)
     OnlineSlot slot;
     for (size_t k = 0; k < slotcount; k++) {
         // The daemon writes while we read: work on a copy that cannot change.
-        memcpy(&slot, user + k * sizeof(OnlineSlot), sizeof slot);
-        out.clear();
-        if (showslot(slot, static_cast<int32_t>(now.tv_sec), static_cast<int32_t>(now.tv_usec), wanted, out))
+        if (!copyslot(user + k * sizeof(OnlineSlot), slot))
+            continue;
+        showslot(slot, static_cast<int32_t>(now.tv_sec), static_cast<int32_t>(now.tv_usec), wanted, out);
+        if (out.size() >= OUTPUT_BATCH) {
             fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
     }
+    fwrite(out.data(), 1, out.size(), stdout);
 }

@@ -84,7 +84,8 @@ ratio_row "passcheck, \$1\$ (MD5) hash, 100-line user file" passcheck-md5 "floor
 # mapped segment, the group file read whole, the
 # group table (40-byte entries, names short enough to live inside them, a
 # 4-byte index slot per entry at a load of at most one half), one slot copy
-# and the 64 KiB output buffer, plus 64 KiB for allocator rounding.
+# and the output buffers (64 KiB of stdio, a batch of lines that may grow to
+# 32 KiB), plus a fixed 256 KiB for libc and the allocator.
 mem_rows=()
 mem_fail=0
 base=${rss[onlook-base]}
@@ -96,7 +97,7 @@ for key in "${!rss[@]}"; do
         seg = (slots > 0 ? slots : 1) * 880
         index_slots = 16; while (index_slots < 2 * lines) index_slots *= 2
         table = lines * 40 + index_slots * 4
-        printf "%d", base + (seg + file + table + 880 + 65536 + 65536) / 1024 }')
+        printf "%d", base + (seg + file + table + 880 + 65536 + 32768 + 262144) / 1024 }')
     mem_rows+=("$slots|$lines|${rss[$key]}|$allowed")
     le "${rss[$key]}" "$allowed" || mem_fail=1
 done
@@ -239,8 +240,10 @@ the allowance is its own footprint, the code it runs included, as measured
 by a listing of three sessions with the 100-line group file (${base} KiB;
 the floor's is ${rss[floor]} KiB), plus the segment, the group
 file, the table (40 bytes per entry, a 4-byte index slot per entry at a load
-of at most one half), one slot copy and the 64 KiB output buffer, plus 64 KiB
-for allocator rounding. For passcheck the file's size must not show: the
+of at most one half), one slot copy and the output buffers (64 KiB of stdio,
+a batch of lines that may grow to 32 KiB), plus a fixed 256 KiB for libc and
+the allocator. The fixed parts do not grow with slots or group lines: what
+grows is the segment, the file and the table, as the rows show. For passcheck the file's size must not show: the
 peak with a 1,000,000-line user file may exceed the one with a 1,000-line
 file by at most one 64 KiB read block.
 

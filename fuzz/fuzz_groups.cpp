@@ -1,0 +1,101 @@
+// The group-file loader and its lookup over arbitrary bytes. Properties:
+// the table is what a plain line-by-line reading gives (a name is the text
+// before the first ':' of a line of four or more fields, the id is the
+// next-to-last field read as strtol reads it, clamped to 32 bits), the
+// capacity is the line count, and every lookup answers with the first
+// line's name for its id, or "NoGroup".
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.h"
+#include "groups.h"
+
+namespace {
+
+struct Expected {
+    std::string name;
+    int32_t gid;
+};
+
+int32_t strtolid(std::string_view field)
+{
+    std::string text(field);  // strtol stops at the first NUL, as a text does
+    long value = strtol(text.c_str(), nullptr, 10);
+    return value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+std::vector<Expected> reference(std::string_view file, size_t& lines)
+{
+    std::vector<Expected> table;
+    lines = 0;
+    size_t start = 0;
+    while (start < file.size()) {
+        size_t end = file.find('\n', start);
+        if (end == std::string_view::npos)
+            end = file.size();
+        lines++;
+        std::vector<std::string_view> fields;
+        std::string_view line = file.substr(start, end - start);
+        for (size_t f = 0;;) {
+            size_t colon = line.find(':', f);
+            fields.push_back(line.substr(f, colon == std::string_view::npos ? std::string_view::npos : colon - f));
+            if (colon == std::string_view::npos)
+                break;
+            f = colon + 1;
+        }
+        std::string name(fields[0].substr(0, fields[0].find('\0')));
+        if (fields.size() >= 4 && !name.empty())
+            table.push_back({name, strtolid(fields[fields.size() - 2])});
+        start = end + 1;
+    }
+    return table;
+}
+
+std::string_view firstname(const std::vector<Expected>& table, int32_t gid)
+{
+    for (const Expected& e : table)
+        if (e.gid == gid)
+            return e.name;
+    return "NoGroup";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string_view file(reinterpret_cast<const char*>(data), size);
+    loadgroups(file);
+    size_t lines = 0;
+    std::vector<Expected> table = reference(file, lines);
+
+    FUZZ_CHECK(GROUPS == lines);
+    FUZZ_CHECK(groups == table.size() && group.size() == groups);
+    for (size_t i = 0; i < groups; i++) {
+        FUZZ_CHECK(group[i].name == table[i].name);
+        FUZZ_CHECK(group[i].gid == table[i].gid);
+        FUZZ_CHECK(!group[i].name.empty());
+        FUZZ_CHECK(group[i].name.find_first_of(std::string_view(":\n\0", 3)) == std::string::npos);
+    }
+
+    // Every id in the table, ids next to them, the extremes, and ids made
+    // of the input's own bytes.
+    std::vector<int32_t> probes = {0, -1, 1, INT32_MIN, INT32_MAX};
+    for (size_t i = 0; i < table.size() && i < 256; i++) {
+        probes.push_back(table[i].gid);
+        probes.push_back(static_cast<int32_t>(static_cast<uint32_t>(table[i].gid) + 1));
+    }
+    for (size_t i = 0; i + 4 <= size && i < 64; i += 4) {
+        int32_t id;
+        memcpy(&id, data + i, 4);
+        probes.push_back(id);
+    }
+    for (int32_t gid : probes)
+        FUZZ_CHECK(get_g_name(gid) == firstname(table, gid));
+    return 0;
+}

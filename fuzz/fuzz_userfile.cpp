@@ -1,0 +1,100 @@
+// The user-file lookup over an arbitrary name and file, fed in blocks of
+// sizes the input picks. Properties: the answer is the same for any split
+// into blocks, and it is what a plain whole-line reading gives: the first
+// line that begins with the name and ':' (a name holding ':' never matches),
+// the stored value being the text after that ':' up to the next ':' or the
+// line end, never holding a ':', a line feed, or the CR of a CR LF end.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check.h"
+#include "userfile.h"
+
+namespace {
+
+struct Answer {
+    bool found = false;
+    std::string stored;
+};
+
+Answer reference(std::string_view file, std::string_view name)
+{
+    Answer a;
+    if (name.find(':') != std::string_view::npos)
+        return a;
+    std::string prefix = std::string(name) + ":";
+    size_t start = 0;
+    while (start < file.size()) {
+        size_t lf = file.find('\n', start);
+        std::string_view line = file.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+        // A CR before the LF is part of the line end; a last line without
+        // any line end keeps its final CR.
+        if (lf != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.starts_with(prefix)) {
+            std::string_view rest = line.substr(prefix.size());
+            a.found = true;
+            a.stored = rest.substr(0, rest.find(':'));
+            return a;
+        }
+        if (lf == std::string_view::npos)
+            break;
+        start = lf + 1;
+    }
+    return a;
+}
+
+// seed 0: the whole file as one block.
+Answer scanned(std::string_view file, std::string_view name, uint32_t seed)
+{
+    UserScan scan;
+    bool done = false;
+    while (!done && !file.empty()) {
+        size_t n = seed == 0 ? file.size() : (seed & 0x100) ? 4096 : 1 + seed % 97;
+        seed = seed == 0 ? 0 : seed * 1103515245u + 12345u;
+        n = std::min(n, file.size());
+        done = scanblock(scan, file.substr(0, n), name);
+        file.remove_prefix(n);
+    }
+    if (!done)
+        scanend(scan, name);
+    return {scan.found, scan.stored};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The name is the input up to its first line feed, then one byte seeds
+    // the block sizes, and the rest is the file.
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    size_t lf = input.find('\n');
+    if (lf == std::string_view::npos)
+        return 0;
+    std::string_view name = input.substr(0, lf);
+    input.remove_prefix(lf + 1);
+    uint32_t seed = 0;
+    if (!input.empty()) {
+        seed = static_cast<unsigned char>(input[0]) + 1;
+        input.remove_prefix(1);
+    }
+    std::string_view file = input;
+
+    Answer want = reference(file, name);
+    Answer whole = scanned(file, name, 0);
+    Answer split = scanned(file, name, seed);
+    FUZZ_CHECK(whole.found == want.found && whole.stored == want.stored);
+    FUZZ_CHECK(split.found == want.found && split.stored == want.stored);
+    if (want.found) {
+        FUZZ_CHECK(want.stored.find_first_of(":\n") == std::string::npos);
+        // It was taken from a line that begins with the name and ':'.
+        std::string line = std::string(name) + ":" + want.stored;
+        bool atstart = false;
+        for (size_t at = file.find(line); at != std::string_view::npos && !atstart; at = file.find(line, at + 1))
+            atstart = at == 0 || file[at - 1] == '\n';
+        FUZZ_CHECK(atstart);
+    }
+    return 0;
+}

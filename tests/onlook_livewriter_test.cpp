@@ -1,0 +1,52 @@
+// onlook against a segment that a writer rewrites with random bytes as fast
+// as it can: random in_use, texts without a NUL, line ends and control bytes
+// in them, extreme times and byte counts, slots torn mid-copy. Every run
+// must end with status 0 and print only well-formed output (the driver,
+// tests/support/livewriter.cpp, checks each run). KESTREL_LIVEWRITER_RUNS
+// sets the runs per case (default 1500).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "site.h"
+
+namespace {
+
+struct LiveCase {
+    const char* what;
+    size_t bytes;
+    const char* seed;
+};
+
+const LiveCase LIVE_CASES[] = {
+    // 256 slots = 225280 bytes = 55 pages: a read past the last slot faults.
+    {"end on a page boundary", 256 * sizeof(OnlineSlot), "1"},
+    // Bytes after the last whole slot are never read as a slot.
+    {"three slots and a tail", 3 * sizeof(OnlineSlot) + 100, "2"},
+};
+
+std::string runs()
+{
+    const char* env = getenv("KESTREL_LIVEWRITER_RUNS");
+    return env && *env ? env : "1500";
+}
+
+}  // namespace
+
+TEST(OnlookLiveWriter, EveryRunEndsWellWhileTheSegmentChanges)
+{
+    for (const LiveCase& c : LIVE_CASES) {
+        site::Site s;
+        s.config = "ksrootpath = @ROOT@\nhiddenusers = ghost\nmaskeddirectories = /site/private/\n";
+        s.group = "users:x:100:\nst\raff:x:50:\nwh|eel:x:7:\n";
+        s.has_segment = false;  // the driver makes it, in the same namespace
+        sandbox::Result r = site::run_as(s, LIVEWRITER_BIN,
+                                         {"livewriter", "@DIR@/bin/onlook", runs(), std::to_string(c.bytes), c.seed}, "");
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_NE(r.out.find(", 0 failed\n"), std::string::npos) << c.what << "\n" << r.out;
+        // The summary, for the figures in docs/robustness.md.
+        std::cout << c.what << ": " << r.out;
+    }
+}

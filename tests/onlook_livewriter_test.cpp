@@ -13,40 +13,37 @@
 
 namespace {
 
-struct LiveCase {
-    const char* what;
-    size_t bytes;
-    const char* seed;
-};
-
-const LiveCase LIVE_CASES[] = {
-    // 256 slots = 225280 bytes = 55 pages: a read past the last slot faults.
-    {"end on a page boundary", 256 * sizeof(OnlineSlot), "1"},
-    // Bytes after the last whole slot are never read as a slot.
-    {"three slots and a tail", 3 * sizeof(OnlineSlot) + 100, "2"},
-};
-
 std::string runs()
 {
     const char* env = getenv("KESTREL_LIVEWRITER_RUNS");
     return env && *env ? env : "1500";
 }
 
+void livecase(const char* what, size_t bytes, const char* seed)
+{
+    site::Site s;
+    s.config = "ksrootpath = @ROOT@\nhiddenusers = ghost\nmaskeddirectories = /site/private/\n";
+    s.group = "users:x:100:\nst\raff:x:50:\nwh|eel:x:7:\n";
+    s.has_segment = false;  // the driver makes it, in the same namespace
+    sandbox::Result r = site::run_as(s, LIVEWRITER_BIN,
+                                     {"livewriter", "@DIR@/bin/onlook", runs(), std::to_string(bytes), seed}, "");
+    EXPECT_EQ(r.status, 0) << what << "\n" << r.out;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_NE(r.out.find(", 0 failed\n"), std::string::npos) << what << "\n" << r.out;
+    // The summary, for the figures in docs/robustness.md.
+    std::cout << what << ": " << r.out;
+}
+
 }  // namespace
 
-TEST(OnlookLiveWriter, EveryRunEndsWellWhileTheSegmentChanges)
+// 256 slots = 225280 bytes = 55 pages: a read past the last slot faults.
+TEST(OnlookLiveWriter, SegmentEndingOnAPageBoundary)
 {
-    for (const LiveCase& c : LIVE_CASES) {
-        site::Site s;
-        s.config = "ksrootpath = @ROOT@\nhiddenusers = ghost\nmaskeddirectories = /site/private/\n";
-        s.group = "users:x:100:\nst\raff:x:50:\nwh|eel:x:7:\n";
-        s.has_segment = false;  // the driver makes it, in the same namespace
-        sandbox::Result r = site::run_as(s, LIVEWRITER_BIN,
-                                         {"livewriter", "@DIR@/bin/onlook", runs(), std::to_string(c.bytes), c.seed}, "");
-        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
-        EXPECT_EQ(r.err, "") << c.what;
-        EXPECT_NE(r.out.find(", 0 failed\n"), std::string::npos) << c.what << "\n" << r.out;
-        // The summary, for the figures in docs/robustness.md.
-        std::cout << c.what << ": " << r.out;
-    }
+    livecase("end on a page boundary", 256 * sizeof(OnlineSlot), "1");
+}
+
+// Bytes after the last whole slot are never read as a slot.
+TEST(OnlookLiveWriter, ThreeSlotsAndATail)
+{
+    livecase("three slots and a tail", 3 * sizeof(OnlineSlot) + 100, "2");
 }

@@ -1,6 +1,7 @@
 #include "groups.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,20 @@ size_t GROUPS = 0;
 size_t groups = 0;
 
 namespace {
+
+// The file, the entries and the index of a large group file span thousands
+// of pages, each costing a fault while loading and a TLB miss per lookup;
+// huge pages, where the system grants them, spare most of both. Only whole
+// 2 MiB spans inside the block are marked, and the advice changes no byte.
+void hugepages(const void* data, size_t bytes)
+{
+    constexpr uintptr_t HUGE_PAGE = 2 << 20;
+    uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+    uintptr_t start = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    uintptr_t end = (begin + bytes) & ~(HUGE_PAGE - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 // Open-addressing index from gid to the first entry that has it, so a
 // lookup costs the same whatever the group file's length. Slots hold an
@@ -38,6 +53,9 @@ void indexgroups()
         size *= 2;
         gidshift--;
     }
+    gidindex.clear();
+    gidindex.reserve(size);
+    hugepages(gidindex.data(), size * sizeof(uint32_t));
     gidindex.assign(size, 0);
     gidmask = size - 1;
     for (size_t i = 0; i < groups; i++) {
@@ -101,6 +119,7 @@ void loadgroups(std::string_view file)
     groups = 0;
     GROUPS = std::count(file.begin(), file.end(), '\n') + (!file.empty() && file.back() != '\n');
     group.reserve(GROUPS);
+    hugepages(group.data(), GROUPS * sizeof(GroupEntry));
     while (!file.empty()) {
         size_t end = file.find('\n');
         addline(file.substr(0, end));
@@ -115,6 +134,8 @@ void buffer_groups(const char* name)
     std::string file;
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd >= 0 && fstat(fd, &filestat) == 0 && filestat.st_size > 0) {
+        file.reserve(filestat.st_size);
+        hugepages(file.data(), filestat.st_size);
         file.resize(filestat.st_size);
         size_t got = 0;
         while (got < file.size()) {

@@ -22,8 +22,8 @@ time_them() {
     local name=$1 runs=$2 warmup=$3
     shift 3
     local args=()
-    for spec in "$@"; do
-        args+=(-n "${spec%%=*}" "${spec#*=}")
+    for named in "$@"; do
+        args+=(-n "${named%%=*}" "${named#*=}")
     done
     # hyperfine's warnings about outliers go to a log: the medians are read.
     "${pin[@]}" hyperfine -N --style none --runs "$runs" --warmup "$warmup" \
@@ -64,11 +64,11 @@ for round in $(seq 1 "$BENCH_ROUNDS"); do
     # the largest file's ids, so its lookups land all over its table.
     for slots in "${slots_list[@]}"; do
         segment "$slots" 1000000
-        specs=()
+        commands=()
         for lines in "${groups_list[@]}"; do
-            specs+=("slots-$slots-groups-$lines=$work/site$lines/onlook")
+            commands+=("slots-$slots-groups-$lines=$work/site$lines/onlook")
         done
-        time_them "scale-$slots.$round" "$(runs "${slot_runs[$slots]}")" 3 "${specs[@]}"
+        time_them "scale-$slots.$round" "$(runs "${slot_runs[$slots]}")" 3 "${commands[@]}"
     done
 
     # passcheck finding the last user, against grep finding the same line.

@@ -223,6 +223,15 @@ segment of one free slot. User files have passwd lines like
 \`user0000042:HASH:1042:100:User 42:/home/user0000042:/bin/sh\`, and the user
 looked up is on the last line; grep looks for \`NAME:\` in the same file.
 
+## Where the everyday run's time goes
+
+On this machine (a virtual machine) mapping a page costs about 3 us: the
+100-slot segment spans 22 pages, about 70 us, and reading every slot's
+in_use field touches all of them. Starting onlook, a larger binary with the
+C++ runtime inside, costs some 30-70 us more than starting the floor. The
+listing itself (copying the bytes each slot shows, formatting, one write)
+is the smallest part.
+
 ## Time against slots and group lines
 
 ![onlook: time against occupied slots](img/onlook-slots.png)

@@ -207,8 +207,9 @@ absolute times move from run to run; the ratios are what the targets bind.
 $(table)
 
 The process floor is bench/floor.cpp, a C++ program that only starts and
-exits, built with the same compiler, flags and link as the tools. The release
-build links the C++ runtime statically (\`-static-libstdc++ -static-libgcc\`):
+exits, built with the same compiler, flags and link as onlook. onlook links
+its C++ runtime statically (\`-static-libstdc++ -static-libgcc\`, the
+default of the build; \`-DKESTREL_STATIC_CXX_RUNTIME=OFF\` turns it off):
 with libstdc++ as a shared library, loading it costs more than a whole
 everyday run of onlook, as the row below the everyday case shows.
 

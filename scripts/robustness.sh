@@ -65,22 +65,32 @@ cmake --build build-fuzz -j"$jobs" --target fuzz_config fuzz_groups fuzz_slot fu
 note ""
 note "| target | time (s) | execs | execs/s | coverage (edges) | corpus | result |"
 note "| --- | --- | --- | --- | --- | --- | --- |"
-for target in fuzz_config fuzz_groups fuzz_slot fuzz_userfile; do
-    work=build-fuzz/work/$target
+fuzzone() {  # runs one target; its table row goes to build-fuzz/work/<target>/row
+    local target=$1 work=build-fuzz/work/$1 result=ok
     rm -rf "$work"
     mkdir -p "$work/corpus" "$work/artifacts"
-    log=$work/fuzz.log
+    local log=$work/fuzz.log
     # New units go to the work corpus; the repository's seeds are only read.
-    result=ok
     build-fuzz/fuzz/$target -max_total_time="$fuzz_seconds" -print_final_stats=1 -timeout=10 \
         -rss_limit_mb=2048 -artifact_prefix="$work/artifacts/" "$work/corpus" "fuzz/corpus/$target" >"$log" 2>&1 \
-        || { result="FAILED (see $log)"; failures+=("$target"); tail -30 "$log"; }
-    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-    secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
-    cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | cut -d' ' -f2)
-    corp=$(grep -oE 'corp: [0-9]+' "$log" | tail -1 | cut -d' ' -f2)
+        || { result="FAILED (see $log)"; tail -30 "$log"; }
+    local execs secs cov corp rate
+    execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1 || true)
+    secs=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1 || true)
+    cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | cut -d' ' -f2 || true)
+    corp=$(grep -oE 'corp: [0-9]+' "$log" | tail -1 | cut -d' ' -f2 || true)
     rate=$([ -n "$secs" ] && [ "$secs" -gt 0 ] && echo $(( ${execs:-0} / secs )) || echo -)
-    note "| $target | ${secs:--} | ${execs:--} | $rate | ${cov:--} | ${corp:--} | $result |"
+    echo "| $target | ${secs:--} | ${execs:--} | $rate | ${cov:--} | ${corp:--} | $result |" >"$work/row"
+}
+targets=(fuzz_config fuzz_groups fuzz_slot fuzz_userfile)
+# One core each: all at once where there are cores to spare, else in turn.
+for target in "${targets[@]}"; do
+    if [ "$jobs" -ge 8 ]; then fuzzone "$target" & else fuzzone "$target"; fi
+done
+wait
+for target in "${targets[@]}"; do
+    note "$(cat "build-fuzz/work/$target/row")"
+    grep -q '| ok |$' "build-fuzz/work/$target/row" || failures+=("$target")
 done
 note ""
 

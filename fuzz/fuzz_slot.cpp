@@ -3,8 +3,8 @@
 // a list line holds exactly one line feed, at its end, and no CR; its first
 // three columns are the slot's texts cut at their fields; it is idle, an
 // upload or a download by the verb, the byte count and the masking; an idle
-// time is the 32-bit difference of the clocks; a speed is a number with one
-// decimal or "inf"; the file-name text is at most 15 printable bytes, the
+// time is the 32-bit difference of the clocks; a speed reads as printf's "%.1f" of
+// bytes / 1024 / elapsed; the file-name text is at most 15 printable bytes, the
 // end of the command's printable argument. A single-user part holds no line
 // feed and frames the stored name only for the first session.
 #include <sys/types.h>
@@ -108,7 +108,7 @@ std::string_view kindof(const OnlineSlot& s, bool masked)
 }
 
 // Checks an action text for its kind and returns its length in `text`.
-size_t checkaction(std::string_view out, std::string_view kind, const OnlineSlot& s, int32_t now_sec)
+size_t checkaction(std::string_view out, std::string_view kind, const OnlineSlot& s, int32_t now_sec, int32_t now_usec)
 {
     FUZZ_CHECK(out.substr(0, 5) == std::string(kind) + "|");
     out.remove_prefix(5);
@@ -122,14 +122,14 @@ size_t checkaction(std::string_view out, std::string_view kind, const OnlineSlot
     size_t n = 0;
     while (n < out.size() && out[n] != '|')
         n++;
-    std::string number(out.substr(0, n));
-    if (number == "inf" || number == "-inf")
-        return 5 + n;
-    FUZZ_CHECK(number.find("nan") == std::string::npos);
-    char* end = nullptr;
-    strtod(number.c_str(), &end);
-    FUZZ_CHECK(end == number.c_str() + number.size() && number.size() >= 3);
-    FUZZ_CHECK(number[number.size() - 2] == '.');
+    // The speed is formatted without printf; it must read exactly as
+    // printf's "%.1f" of the same value, "inf" and "-inf" included.
+    int32_t dsec = static_cast<int32_t>(static_cast<uint32_t>(now_sec) - static_cast<uint32_t>(s.activity_sec));
+    int32_t dusec = static_cast<int32_t>(static_cast<uint32_t>(now_usec) - static_cast<uint32_t>(s.activity_usec));
+    double speed = s.bytes_done * 0.0009765625 / (dusec / 1000000.0 + dsec);
+    char want[512];
+    snprintf(want, sizeof want, "%.1f", speed);
+    FUZZ_CHECK(out.substr(0, n) == want);
     return 5 + n;
 }
 
@@ -194,13 +194,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string head = before == 0 ? "\x02" + clean(user) + "\x02 - " : std::string(" - ");
         FUZZ_CHECK(o.starts_with(head));
         o.remove_prefix(head.size());
-        FUZZ_CHECK(checkaction(o, kind, *slot, clock[0]) == o.size());
+        FUZZ_CHECK(checkaction(o, kind, *slot, clock[0], clock[1]) == o.size());
     } else {
         FUZZ_CHECK(o.find('\n') == o.size() - 1);
         std::string head = clean(user) + "|" + clean(get_g_name(slot->group_id)) + "|" + clean(text(slot->caption)) + "|";
         FUZZ_CHECK(o.starts_with(head));
         o.remove_prefix(head.size());
-        o.remove_prefix(checkaction(o, kind, *slot, clock[0]));
+        o.remove_prefix(checkaction(o, kind, *slot, clock[0], clock[1]));
         FUZZ_CHECK(o.starts_with("|"));
         std::string_view name = o.substr(1, o.size() - 2);
         FUZZ_CHECK(name.size() <= 15);

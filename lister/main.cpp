@@ -2,6 +2,7 @@
 //   onlook          one line per visible session, fields separated by '|'
 //   onlook NAME     one chat line for the sessions of NAME, without a line end
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <cstdio>
@@ -11,6 +12,10 @@
 #include "output.h"
 #include "settings.h"
 #include "slot.h"
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22
+#endif
 
 int shmid = -1;        // the online-user segment
 struct shmid_ds ipcbuf;  // its status; all zero when the query fails
@@ -38,6 +43,9 @@ int main(int argc, char** argv)
     }
     user = static_cast<const unsigned char*>(attached);
     shmctl(shmid, IPC_STAT, &ipcbuf);
+    // The walk touches every page of the segment; mapping them in one call
+    // costs less than a fault for each. Kernels without it fault as usual.
+    madvise(attached, ipcbuf.shm_segsz, MADV_POPULATE_READ);
 
     showusers(ipcbuf.shm_segsz / sizeof(OnlineSlot), wanted ? argc - 1 : 0, wanted);
     endrun(0);

@@ -93,16 +93,22 @@ int32_t readid(std::string_view field)
 }
 
 // One line of name:password:id:members. The id is the next-to-last field,
-// so a line needs at least three ':' to give an entry.
+// so a line needs at least three ':' to give an entry. The last two ':' are
+// found going forward: in a usual line that is two more steps, where a
+// search back from the end would walk the whole member list.
 void addline(std::string_view line)
 {
+    constexpr size_t NONE = std::string_view::npos;
     size_t first = line.find(':');
-    size_t last = line.rfind(':');
-    if (first == 0 || first == std::string_view::npos || first == last)
+    if (first == 0 || first == NONE)
         return;
-    size_t beforelast = line.rfind(':', last - 1);
-    if (beforelast == first)
-        return;  // only three fields
+    size_t beforelast = NONE, last = first;
+    for (size_t at = line.find(':', first + 1); at != NONE; at = line.find(':', at + 1)) {
+        beforelast = last;
+        last = at;
+    }
+    if (beforelast == NONE || beforelast == first)
+        return;  // fewer than four fields
     std::string_view name = line.substr(0, first);
     name = name.substr(0, name.find('\0'));  // a name is a text, ended by NUL
     if (name.empty())

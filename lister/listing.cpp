@@ -247,6 +247,7 @@ void showusers(size_t slotcount, int mode, const char* wanted)
     if (mode == 0)
         wanted = nullptr;
     std::string out;
+    out.reserve(OUTPUT_BATCH + 2 * sizeof(OnlineSlot));  // a batch and the line that ends it
     OnlineSlot slot;
     for (size_t k = 0; k < slotcount; k++) {
         // The daemon writes while we read: work on a copy that cannot change.

@@ -211,11 +211,15 @@ bool showslot(const OnlineSlot& slot, int32_t now_sec, int32_t now_usec, const c
 namespace {
 
 // Copies a text field of a slot up to its first NUL: nothing after it is
-// read, and the copy's remaining bytes stay zero.
+// read, and the copy ends there too: with a NUL, unless the text fills its
+// field. The copy's bytes after that are never read.
 template <size_t N>
 void copytext(char (&to)[N], const unsigned char* from)
 {
-    memcpy(to, from, strnlen(reinterpret_cast<const char*>(from), N));
+    size_t length = strnlen(reinterpret_cast<const char*>(from), N);
+    memcpy(to, from, length);
+    if (length < N)
+        to[length] = '\0';
 }
 
 // Copies the slot at `from` into `to` when it holds a session. Reading
@@ -227,7 +231,6 @@ bool copyslot(const unsigned char* from, OnlineSlot& to)
     memcpy(&in_use, from + offsetof(OnlineSlot, in_use), sizeof in_use);
     if (in_use == 0)
         return false;
-    to = OnlineSlot{};
     to.in_use = in_use;
     copytext(to.caption, from + offsetof(OnlineSlot, caption));
     copytext(to.username, from + offsetof(OnlineSlot, username));

@@ -111,11 +111,10 @@ void appendaction(std::string& out, const OnlineSlot& slot, SessionClass kind, i
         // "idle|%02d:%02d:%02d" of hours, minutes, seconds.
         uint32_t idle = static_cast<uint32_t>(since(now_sec, slot.activity_sec));
         out += "idle|";
-        appendnumber(out, idle / 3600, 2);
-        out += ':';
-        appendnumber(out, idle % 3600 / 60, 2);
-        out += ':';
-        appendnumber(out, idle % 60, 2);
+        appendnumber(out, idle / 3600, 2);  // hours take as many digits as they need
+        unsigned minutes = idle % 3600 / 60, seconds = idle % 60;
+        char clock[] = {':', char('0' + minutes / 10), char('0' + minutes % 10), ':', char('0' + seconds / 10), char('0' + seconds % 10)};
+        out.append(clock, sizeof clock);
     } else {
         double elapsed = since(now_usec, slot.activity_usec) / 1000000.0 + since(now_sec, slot.activity_sec);
         double speed = slot.bytes_done * 0.0009765625 / elapsed;

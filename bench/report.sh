@@ -107,7 +107,7 @@ row "onlook peak memory, every slot count and group file (table below)" "" "" ""
 pc_growth=$((${rss[passcheck-1000000]} - ${rss[passcheck-1000]}))
 if [ "$pc_growth" -le 64 ]; then pc_result=PASS; else pc_result=FAIL; failed=1; fi
 row "passcheck peak memory, 1,000,000-line user file: ${rss[passcheck-1000000]} KiB" "" \
-    "1,000-line file: ${rss[passcheck-1000]} KiB" "+$pc_growth KiB" "<= +64 KiB (one read block)" "$pc_result"
+    "1,000-line file: ${rss[passcheck-1000]} KiB" "$( [ "$pc_growth" -ge 0 ] && echo "+" )$pc_growth KiB" "<= +64 KiB (one read block)" "$pc_result"
 
 machine_cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
 machine="$machine_cpu, $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory; Linux $(uname -r); Debian $(cat /etc/debian_version); $(g++ --version | head -1); $(hyperfine --version)"
@@ -226,12 +226,15 @@ looked up is on the last line; grep looks for \`NAME:\` in the same file.
 
 ## Where the everyday run's time goes
 
-On this machine (a virtual machine) mapping a page costs about 3 us: the
-100-slot segment spans 22 pages, about 70 us, and reading every slot's
-in_use field touches all of them. Starting onlook, a larger binary with the
-C++ runtime inside, costs some 30-70 us more than starting the floor. The
-listing itself (copying the bytes each slot shows, formatting, one write)
-is the smallest part.
+On this machine (a virtual machine) a page fault costs a few microseconds.
+The 100-slot segment spans 22 pages and the walk reads every slot's in_use
+field, so onlook maps the whole segment in one call (MADV_POPULATE_READ)
+instead of taking a fault per page; that also halved the time of the
+100,000-slot runs. Starting onlook, a larger binary with the parts of the
+C++ runtime it uses linked in, costs more than starting the floor, and the
+rest is reading onlook.cfg and the group file and formatting the lines. The
+list mode's everyday ratio has measured 1.30-1.33 over the last runs,
+single-user mode 1.27-1.28.
 
 ## Time against slots and group lines
 

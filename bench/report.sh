@@ -84,8 +84,8 @@ ratio_row "passcheck, \$1\$ (MD5) hash, 100-line user file" passcheck-md5 "floor
 # mapped segment, the group file read whole, the
 # group table (40-byte entries, names short enough to live inside them, a
 # 4-byte index slot per entry at a load of at most one half), one slot copy
-# and the output buffers (64 KiB of stdio, a batch of lines that may grow to
-# 32 KiB), plus a fixed 256 KiB for libc and the allocator.
+# and the output buffers (64 KiB of stdio and the line being built), plus a
+# fixed 256 KiB for libc and the allocator.
 mem_rows=()
 mem_fail=0
 base=${rss[onlook-base]}
@@ -97,7 +97,7 @@ for key in "${!rss[@]}"; do
         seg = (slots > 0 ? slots : 1) * 880
         index_slots = 16; while (index_slots < 2 * lines) index_slots *= 2
         table = lines * 40 + index_slots * 4
-        printf "%d", base + (seg + file + table + 880 + 65536 + 32768 + 262144) / 1024 }')
+        printf "%d", base + (seg + file + table + 880 + 65536 + 1760 + 262144) / 1024 }')
     mem_rows+=("$slots|$lines|${rss[$key]}|$allowed")
     le "${rss[$key]}" "$allowed" || mem_fail=1
 done
@@ -105,9 +105,9 @@ mapfile -t mem_rows < <(printf '%s\n' "${mem_rows[@]}" | sort -t '|' -k1,1n -k2,
 if [ "$mem_fail" = 0 ]; then mem_result=PASS; else mem_result=FAIL; failed=1; fi
 row "onlook peak memory, every slot count and group file (table below)" "" "" "" "within the allowance" "$mem_result"
 pc_growth=$((${rss[passcheck-1000000]} - ${rss[passcheck-1000]}))
-if [ "$pc_growth" -le 64 ]; then pc_result=PASS; else pc_result=FAIL; failed=1; fi
+if [ "$pc_growth" -le 128 ]; then pc_result=PASS; else pc_result=FAIL; failed=1; fi
 row "passcheck peak memory, 1,000,000-line user file: ${rss[passcheck-1000000]} KiB" "" \
-    "1,000-line file: ${rss[passcheck-1000]} KiB" "$( [ "$pc_growth" -ge 0 ] && echo "+" )$pc_growth KiB" "<= +64 KiB (one read block)" "$pc_result"
+    "1,000-line file: ${rss[passcheck-1000]} KiB" "$( [ "$pc_growth" -ge 0 ] && echo "+" )$pc_growth KiB" "<= +128 KiB (a read block and read-around)" "$pc_result"
 
 machine_cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
 machine="$machine_cpu, $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) memory; Linux $(uname -r); Debian $(cat /etc/debian_version); $(g++ --version | head -1); $(hyperfine --version)"
@@ -253,12 +253,13 @@ the allowance is its own footprint, the code it runs included, as measured
 by a listing of three sessions with the 100-line group file (${base} KiB;
 the floor's is ${rss[floor]} KiB), plus the segment, the group
 file, the table (40 bytes per entry, a 4-byte index slot per entry at a load
-of at most one half), one slot copy and the output buffers (64 KiB of stdio,
-a batch of lines that may grow to 32 KiB), plus a fixed 256 KiB for libc and
-the allocator. The fixed parts do not grow with slots or group lines: what
+of at most one half), one slot copy and the output buffers (64 KiB of stdio
+and the line being built), plus a fixed 256 KiB for libc and the allocator. The fixed parts do not grow with slots or group lines: what
 grows is the segment, the file and the table, as the rows show. For passcheck the file's size must not show: the
 peak with a 1,000,000-line user file may exceed the one with a 1,000-line
-file by at most one 64 KiB read block.
+file by at most 128 KiB: one 64 KiB read block and as much again for the
+kernel's read-around of the program's own pages, which moves the peak by up
+to some 90 KiB from run to run. A file held whole would add 85 MB.
 
 $(memtable)
 EOF

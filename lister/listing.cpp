@@ -18,9 +18,6 @@ namespace {
 
 constexpr size_t FILENAME_WIDTH = 15;
 
-// Lines gather in a buffer of about this size before they go to stdio.
-constexpr size_t OUTPUT_BATCH = 16 * 1024;
-
 // A slot text ends at its first NUL or at the end of its field.
 template <size_t N>
 std::string_view fieldtext(const char (&field)[N])
@@ -248,18 +245,17 @@ void showusers(size_t slotcount, int mode, const char* wanted)
     gettimeofday(&now, nullptr);
     if (mode == 0)
         wanted = nullptr;
-    std::string out;
-    out.reserve(OUTPUT_BATCH + 2 * sizeof(OnlineSlot));  // a batch and the line that ends it
+    // One line at a time goes straight into stdio's buffer, which writes it
+    // out in a few large writes; the process has one thread, so no locking.
+    std::string line;
+    line.reserve(2 * sizeof(OnlineSlot));
     OnlineSlot slot;
     for (size_t k = 0; k < slotcount; k++) {
         // The daemon writes while we read: work on a copy that cannot change.
         if (!copyslot(user + k * sizeof(OnlineSlot), slot))
             continue;
-        showslot(slot, static_cast<int32_t>(now.tv_sec), static_cast<int32_t>(now.tv_usec), wanted, out);
-        if (out.size() >= OUTPUT_BATCH) {
-            fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
-        }
+        line.clear();
+        if (showslot(slot, static_cast<int32_t>(now.tv_sec), static_cast<int32_t>(now.tv_usec), wanted, line))
+            fwrite_unlocked(line.data(), 1, line.size(), stdout);
     }
-    fwrite(out.data(), 1, out.size(), stdout);
 }

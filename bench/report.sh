@@ -232,9 +232,10 @@ field, so onlook maps the whole segment in one call (MADV_POPULATE_READ)
 instead of taking a fault per page; that also halved the time of the
 100,000-slot runs. Starting onlook, a larger binary with the parts of the
 C++ runtime it uses linked in, costs more than starting the floor, and the
-rest is reading onlook.cfg and the group file and formatting the lines. The
-list mode's everyday ratio has measured 1.30-1.33 over the last runs,
-single-user mode 1.27-1.28.
+rest is reading onlook.cfg and the group file and formatting the lines.
+The everyday ratios hold with little room: over the last runs, 1.28-1.29
+for list mode and 1.26-1.27 for single-user mode, so a noisy machine can
+push list mode past 1.3.
 
 ## Time against slots and group lines
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "lister/slot.h"
+#include "sandbox.h"
 
 extern char** environ;
 
@@ -210,32 +211,11 @@ bool singleoutput(std::string_view out, size_t slots, size_t& sessions)
     return sessions >= 1 && sessions <= slots;
 }
 
-std::string escaped(std::string_view bytes)
+sandbox::Result runonlook(const char* onlook, bool single)
 {
-    std::string text;
-    for (unsigned char c : bytes) {
-        if (c >= 0x20 && c <= 0x7e && c != '\\') {
-            text += static_cast<char>(c);
-        } else {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            text += hex;
-        }
-    }
-    return text;
-}
-
-struct Run {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out, err;
-};
-
-Run runonlook(const char* onlook, bool single)
-{
-    Run run;
     int outp[2], errp[2];
     if (pipe(outp) != 0 || pipe(errp) != 0)
-        return run;
+        return {};
     pid_t pid = fork();
     if (pid == 0) {
         personality(ADDR_COMPAT_LAYOUT);
@@ -248,29 +228,7 @@ Run runonlook(const char* onlook, bool single)
     }
     close(outp[1]);
     close(errp[1]);
-    pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    for (int open = 2; open > 0;) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char chunk[65536];
-            ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                sinks[i]->append(chunk, n);
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                open--;
-            }
-        }
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return run;
+    return sandbox::collect(pid, outp[0], errp[0], -1);
 }
 
 // In a program started like onlook: is the page after the attached segment
@@ -347,13 +305,13 @@ int main(int argc, char** argv)
     int failed = 0;
     for (long i = 0; i < runs && !failed; i++) {
         bool single = i % 2 == 1;
-        Run run = runonlook(onlook, single);
+        sandbox::Result run = runonlook(onlook, single);
         size_t n = 0;
         bool ok = run.status == 0 && run.err.empty() &&
                   (single ? singleoutput(run.out, slots, n) : listoutput(run.out, slots, n));
         if (!ok) {
             printf("livewriter: run %ld (%s mode) failed: status %d\nstdout: %s\nstderr: %s\n", i,
-                   single ? "single-user" : "list", run.status, escaped(run.out).c_str(), escaped(run.err).c_str());
+                   single ? "single-user" : "list", run.status, sandbox::escaped(run.out).c_str(), sandbox::escaped(run.err).c_str());
             failed = 1;
         }
         (single ? singleruns : listruns)++;

@@ -213,19 +213,31 @@ Result run(const std::string& exe, const std::vector<std::string>& argv,
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    result = collect(pid, out_pipe[0], err_pipe[0], RUN_TIMEOUT_MS);
+    if (!top.empty())
+        rmdir(top.c_str());
+    return result;
+}
+
+Result collect(int pid, int out_fd, int err_fd, int timeout_ms)
+{
+    Result result;
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_fds = 2;
     bool timed_out = false;
     while (open_fds > 0) {
-        int ready = poll(fds, 2, RUN_TIMEOUT_MS);
+        int ready = poll(fds, 2, timeout_ms);
         if (ready == 0) {
             timed_out = true;
             kill(pid, SIGKILL);
             break;
         }
-        if (ready < 0 && errno == EINTR)
-            continue;
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
         for (int i = 0; i < 2; i++) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
@@ -248,8 +260,6 @@ Result run(const std::string& exe, const std::vector<std::string>& argv,
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (timed_out)
         result.err += "sandbox: killed after timeout\n";
-    if (!top.empty())
-        rmdir(top.c_str());
     return result;
 }
 

@@ -42,6 +42,11 @@ struct Setup {
 Result run(const std::string& exe, const std::vector<std::string>& argv,
            const std::vector<std::string>& env, const Setup& setup);
 
+// Reads a started child's standard output and error from the pipes
+// `out_fd` and `err_fd` until both close, then reaps it. A child still
+// running after `timeout_ms` (negative: no limit) is killed.
+Result collect(int pid, int out_fd, int err_fd, int timeout_ms);
+
 // Environment entries that freeze the clock at `when` (UTC) through libfaketime.
 std::vector<std::string> frozen_clock(const std::string& when);
 

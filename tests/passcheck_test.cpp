@@ -105,12 +105,7 @@ sandbox::Result passcheck(const std::string& users, const std::vector<std::strin
     return passcheck({{PASSWD, users}}, argv);
 }
 
-void expect(const sandbox::Result& r, const std::string& out, int status, const std::string& what)
-{
-    EXPECT_EQ(sandbox::escaped(r.out), sandbox::escaped(out)) << what;
-    EXPECT_EQ(sandbox::escaped(r.err), "") << what;
-    EXPECT_EQ(r.status, status) << what;
-}
+using sandbox::expect;
 
 }  // namespace
 

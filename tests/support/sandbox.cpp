@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -323,6 +325,19 @@ std::string escaped(const std::string& bytes)
             text += static_cast<char>(c);
     }
     return text;
+}
+
+void expect(const Result& r, const std::string& out, int status, const std::string& what)
+{
+    EXPECT_EQ(escaped(r.out), escaped(out)) << what;
+    EXPECT_EQ(escaped(r.err), "") << what;
+    EXPECT_EQ(r.status, status) << what;
+}
+
+bool wrapped()
+{
+    const char* wrapper = getenv("KESTREL_TEST_WRAPPER");
+    return wrapper && *wrapper;
 }
 
 }  // namespace sandbox

@@ -65,4 +65,13 @@ void write_file(const std::string& path, const std::string& content, int mode = 
 // Printable rendering of bytes for failure messages: \n, \r, \t, \xNN.
 std::string escaped(const std::string& bytes);
 
+// The check every process test makes: standard output byte for byte, an
+// empty standard error and the exit status. `what` names the case.
+void expect(const Result& r, const std::string& out, int status, const std::string& what);
+
+// Whether the programs run under KESTREL_TEST_WRAPPER (valgrind, say). A
+// test that cannot run so skips itself, with its reason:
+//   if (sandbox::wrapped()) GTEST_SKIP() << "starts onlook through /bin/sh";
+bool wrapped();
+
 }  // namespace sandbox

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "settings.h"
+#include "config.h"
 
 namespace {
 

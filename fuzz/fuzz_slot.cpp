@@ -21,7 +21,7 @@
 #include "check.h"
 #include "groups.h"
 #include "listing.h"
-#include "settings.h"
+#include "config.h"
 #include "slot.h"
 
 namespace {
@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int before = onlineusers;
 
     std::string out;
-    bool shown = showslot(*slot, clock[0], clock[1], single ? wanted.c_str() : nullptr, out);
+    bool shown = showslot(*slot, clock[0], clock[1], single ? CHATLINE : LISTLINES, wanted.c_str(), out);
 
     std::string_view user = text(slot->username);
     bool hidden = !settings.showall && isword(settings.husers, user);

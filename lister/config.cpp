@@ -1,14 +1,14 @@
-#include "settings.h"
+#include "config.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <new>
 
 #include "output.h"
+#include "readfile.h"
 
 ListerSettings settings;
 struct stat filestat;
@@ -118,29 +118,21 @@ void readconfig(const char* progpath)
         printf("Config file does not exist (%s)\n", path.c_str());
         endrun(0);
     }
-    std::string config(filestat.st_size, '\0');
     int fd = open(path.c_str(), O_RDONLY);
-    size_t got = 0;
-    while (fd >= 0 && got < config.size()) {
-        ssize_t n = read(fd, config.data() + got, config.size() - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            close(fd);
-            fd = -1;
-            break;
-        }
-        if (n == 0)
-            break;  // shorter than its status said: scan what there is
-        got += n;
-    }
-    if (fd < 0) {
+    FileBytes config;
+    if (fd < 0 || readwhole(fd, static_cast<size_t>(filestat.st_size), config) != 0) {
         printf("Config file can't be read (%s)\n", path.c_str());
         endrun(1);
     }
     close(fd);
-    config.resize(got);
-    scanconfig(config, getenv("FLAGS"), settings);
-    if (filesize("") < 0)
-        settings.kspath.clear();
+    // A value as large as the file may not fit beside it: that file cannot
+    // be read either.
+    try {
+        scanconfig(std::string_view(config.data.get(), config.size), getenv("FLAGS"), settings);
+        if (filesize("") < 0)
+            settings.kspath.clear();
+    } catch (const std::bad_alloc&) {
+        printf("Config file can't be read (%s)\n", path.c_str());
+        endrun(1);
+    }
 }

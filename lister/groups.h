@@ -13,14 +13,16 @@ struct GroupEntry {
 };
 
 extern std::vector<GroupEntry> group;  // entries in the order of their lines
-extern size_t GROUPS;                  // room made for entries: the file's line count
+extern size_t GROUPS;                  // room made for entries: as many as the file's lines can give
 extern size_t groups;                  // entries filled
 
-// Loads the table from group(5) lines; replaces what it held.
+// Loads the table from group(5) lines; replaces what it held. A table that
+// cannot be allocated is left empty, as for a file that cannot be read.
 void loadgroups(std::string_view file);
 
 // Loads the table from the file `name` under the daemon's root. A file that
-// cannot be opened or read leaves the table as far as it was read.
+// cannot be opened or held leaves the table empty; one whose read fails
+// gives the entries of the bytes read before it.
 void buffer_groups(const char* name);
 
 // The name of the first entry with `gid`, or "NoGroup".

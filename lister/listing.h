@@ -1,5 +1,5 @@
 // The session listing: which sessions are shown, what each is doing, and
-// the two output forms.
+// the two output forms that write it.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,28 @@
 extern const unsigned char* user;  // the attached segment: slot 0's first byte
 extern int onlineusers;            // sessions printed so far in this run
 
+// How a run prints its sessions, decided once from the command line.
+enum OutputForm {
+    LISTLINES,  // one '|'-separated line per session
+    CHATLINE,   // one chat line for the sessions of one user, no line end
+};
+
+enum SessionKind { IDLE, UPLOAD, DOWNLOAD };
+
+// What one shown session is doing, described once for every output form.
+// Its texts point into the slot copy and are bounded by their fields.
+struct Session {
+    const OnlineSlot* slot;
+    std::string_view username;
+    std::string_view caption;
+    std::string_view path;
+    bool masked;               // under a masked directory: shown idle
+    SessionKind kind;
+    int32_t elapsed;           // seconds since activity_sec, as 32-bit clocks differ
+    double speed;              // KB/s, for a transfer
+    std::string_view argument; // a transfer's argument after the verb and its blank, whole
+};
+
 // 1 when a word of the blank-separated `list` is exactly `name`.
 int16_t strcomp(std::string_view list, std::string_view name);
 
@@ -21,11 +43,27 @@ int16_t matchpath(std::string_view list, std::string_view path);
 // Number of printable bytes (0x20-0x7E) at the start of `text`.
 int strplen(std::string_view text);
 
-// Appends to `out` what one slot, copied out of the segment, shows at the
-// time now_sec.now_usec: a list line when `wanted` is null, else its part of
-// the single-user line for `wanted`. Returns whether it showed the session.
-bool showslot(const OnlineSlot& slot, int32_t now_sec, int32_t now_usec, const char* wanted, std::string& out);
+// Whether the caller sees the session in `slot`: it is in use, not hidden
+// from the caller, and, when `wanted` is not null, of the user `wanted`
+// (letter case aside).
+bool visible(const OnlineSlot& slot, const char* wanted);
+
+// What the session in `slot` is doing at the time now_sec.now_usec.
+Session describe(const OnlineSlot& slot, int32_t now_sec, int32_t now_usec);
+
+// The list-mode line of a session, line feed included.
+void putlistline(std::string& out, const Session& session);
+
+// A session's part of the chat line: the framed name before the first
+// session's action, " - " before a later one's.
+void putchatpart(std::string& out, const Session& session, bool first);
+
+// Appends what one slot, copied out of the segment, shows at the time
+// now_sec.now_usec in the output form `form` (`wanted` names the user of a
+// chat line). Returns whether it showed the session.
+bool showslot(const OnlineSlot& slot, int32_t now_sec, int32_t now_usec, OutputForm form, const char* wanted,
+              std::string& out);
 
 // Prints the sessions of the first `slotcount` slots of the segment at
-// `user`: list mode when `mode` is 0, else single-user mode for `wanted`.
-void showusers(size_t slotcount, int mode, const char* wanted);
+// `user` in the output form `form`; a chat line is for the user `wanted`.
+void showusers(size_t slotcount, OutputForm form, const char* wanted);

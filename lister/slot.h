@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 // System V key under which the daemon publishes the segment.
 inline constexpr int ONLINE_KEY = 0xDEAD;
@@ -31,3 +33,11 @@ static_assert(offsetof(OnlineSlot, activity_sec) == 864);
 static_assert(offsetof(OnlineSlot, activity_usec) == 868);
 static_assert(offsetof(OnlineSlot, bytes_done) == 872);
 static_assert(offsetof(OnlineSlot, in_use) == 876);
+
+// A slot text ends at its first NUL or at the end of its field, whatever
+// the field holds: nothing past the field is ever read.
+template <size_t N>
+std::string_view fieldtext(const char (&field)[N])
+{
+    return std::string_view(field, strnlen(field, N));
+}

@@ -39,5 +39,6 @@ int64_t filesize(std::string_view relpath);
 
 // Reads the configuration file for `progpath` (null: the program was started
 // without an argument vector) into `settings`, then checks the root path.
-// Ends the process itself when the file is missing, empty or unreadable.
+// Ends the process itself when the file is missing, empty, or cannot be read
+// whole (a file too large for memory among them).
 void readconfig(const char* progpath);

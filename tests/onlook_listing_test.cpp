@@ -26,44 +26,118 @@ struct ListCase {
 constexpr int IDLE_190 = site::NOW_SEC - 190;
 
 const ListCase LIST_CASES[] = {
-    {"download, 1 MiB in 2 s", {"bob", 100, "", "RETR /pub/linux.iso", "/pub", 1048576, 8, 100}, "bob|users||dnld|512.0|/pub/linux.iso\n"},
-    {"upload with a borrow from the seconds", {"bob", 100, "", "STOR x.zip", "/in", 1024, 9, 900000}, "bob|users||upld|10.0|x.zip\n"},
-    {"speed with one decimal", {"bob", 100, "", "STOR x.zip", "/in", 12800, 9, 100}, "bob|users||upld|12.5|x.zip\n"},
-    {"verb in lower case", {"bob", 100, "", "stor x.zip", "/in", 12800, 9, 100}, "bob|users||upld|12.5|x.zip\n"},
-    {"APPE is an upload", {"bob", 100, "", "APPE log.txt", "/in", 12800, 9, 100}, "bob|users||upld|12.5|log.txt\n"},
-    {"verb in mixed case", {"bob", 100, "", "rEtR a", "/in", 12800, 9, 100}, "bob|users||dnld|12.5|a\n"},
-    {"STOR with nothing after it", {"bob", 100, "", "STOR", "/in", 1000, IDLE_190}, "bob|users||idle|00:03:10|\n"},
-    {"STORE is no verb", {"bob", 100, "", "STORE x.zip", "/in", 1000, IDLE_190}, "bob|users||idle|00:03:10|\n"},
-    {"STOU is no upload", {"bob", 100, "", "STOU x.zip", "/in", 1000, IDLE_190}, "bob|users||idle|00:03:10|\n"},
-    {"other command", {"bob", 100, "", "LIST -la", "/in", 1000, IDLE_190}, "bob|users||idle|00:03:10|\n"},
-    {"transfer with no bytes yet", {"bob", 100, "", "STOR x.zip", "/in", 0, IDLE_190}, "bob|users||idle|00:03:10|\n"},
-    {"masked directory itself", {"bob", 100, "", "STOR x.zip", "/site/private", 1000, IDLE_190}, "bob|users||idle|00:03:10|\n"},
-    {"below a masked directory", {"bob", 100, "", "RETR x.zip", "/site/private/incoming", 1000, IDLE_190}, "bob|users||idle|00:03:10|\n"},
-    {"same prefix as a masked directory", {"bob", 100, "", "RETR x.zip", "/site/privateer", 1000, IDLE_190}, "bob|users||idle|00:03:10|\n"},
-    {"other directory is not masked", {"bob", 100, "", "RETR x.zip", "/site/public", 12800, 9, 100}, "bob|users||dnld|12.5|x.zip\n"},
-    {"file name by its last 15 bytes", {"bob", 100, "", "RETR /pub/very/long/name/file.tar.gz", "/", 12800, 9, 100}, "bob|users||dnld|12.5|ame/file.tar.gz\n"},
-    {"file name of exactly 15 bytes", {"bob", 100, "", "RETR 123456789012345", "/", 12800, 9, 100}, "bob|users||dnld|12.5|123456789012345\n"},
-    {"line end after the argument", {"bob", 100, "", "RETR a.txt\r\n", "/", 12800, 9, 100}, "bob|users||dnld|12.5|a.txt\n"},
-    {"control byte cuts the argument", {"bob", 100, "", "RETR ab\x01" "cd", "/", 12800, 9, 100}, "bob|users||dnld|12.5|ab\n"},
-    {"high byte cuts the argument", {"bob", 100, "", "RETR ab\xe9" "cd", "/", 12800, 9, 100}, "bob|users||dnld|12.5|ab\n"},
-    {"verb and blank only: empty name", {"bob", 100, "", "STOR ", "/", 12800, 9, 100}, "bob|users||upld|12.5|\n"},
-    {"no time elapsed", {"bob", 100, "", "STOR x", "/", 1024, 10, 100}, "bob|users||upld|inf|x\n"},
-    {"start after now", {"bob", 100, "", "STOR x", "/", 1024, 11, 100}, "bob|users||upld|-1.0|x\n"},
-    {"largest byte count", {"bob", 100, "", "RETR x", "/", 4294967295u, 9, 100}, "bob|users||dnld|4194304.0|x\n"},
-    {"idle 100 hours", {"bob", 100, "", "", "/", 0, site::NOW_SEC - 360000}, "bob|users||idle|100:00:00|\n"},
-    {"idle from a second after now wraps", {"bob", 100, "", "", "/", 0, site::NOW_SEC + 1}, "bob|users||idle|1193046:28:15|\n"},
-    {"microseconds play no part in idle", {"bob", 100, "", "", "/", 0, 5, 999999}, "bob|users||idle|00:00:05|\n"},
-    {"group id without a group", {"bob", 4242, "", "", "/", 0, 10}, "bob|NoGroup||idle|00:00:00|\n"},
-    {"second group", {"bob", 50, "", "", "/", 0, 10}, "bob|staff||idle|00:00:00|\n"},
-    {"caption with a pipe goes out as is", {"bob", 100, "a|b", "", "/", 0, 10}, "bob|users|a|b|idle|00:00:00|\n"},
-    {"free slot", {"bob", 100, "", "RETR x", "/", 1000, 9, 100, 0}, ""},
-    {"any nonzero in_use is a session", {"bob", 100, "", "", "/", 0, 10, 0, -7}, "bob|users||idle|00:00:00|\n"},
-    {"hidden user", {"ghost", 100, "", "RETR x", "/", 1000, 9, 100}, ""},
-    {"hidden test minds case", {"Ghost", 100, "", "", "/", 0, 10}, "Ghost|users||idle|00:00:00|\n"},
-    {"name that begins with a hidden one", {"ghosts", 100, "", "", "/", 0, 10}, "ghosts|users||idle|00:00:00|\n"},
+    {"download, 1 MiB in 2 s",
+     {.user = "bob", .command = "RETR /pub/linux.iso", .path = "/pub", .bytes_done = 1048576, .activity_sec = 8, .activity_usec = 100},
+     "bob|users||dnld|512.0|/pub/linux.iso\n"},
+    {"upload with a borrow from the seconds",
+     {.user = "bob", .command = "STOR x.zip", .path = "/in", .bytes_done = 1024, .activity_sec = 9, .activity_usec = 900000},
+     "bob|users||upld|10.0|x.zip\n"},
+    {"speed with one decimal",
+     {.user = "bob", .command = "STOR x.zip", .path = "/in", .bytes_done = 12800, .activity_sec = 9, .activity_usec = 100},
+     "bob|users||upld|12.5|x.zip\n"},
+    {"verb in lower case",
+     {.user = "bob", .command = "stor x.zip", .path = "/in", .bytes_done = 12800, .activity_sec = 9, .activity_usec = 100},
+     "bob|users||upld|12.5|x.zip\n"},
+    {"APPE is an upload",
+     {.user = "bob", .command = "APPE log.txt", .path = "/in", .bytes_done = 12800, .activity_sec = 9, .activity_usec = 100},
+     "bob|users||upld|12.5|log.txt\n"},
+    {"verb in mixed case",
+     {.user = "bob", .command = "rEtR a", .path = "/in", .bytes_done = 12800, .activity_sec = 9, .activity_usec = 100},
+     "bob|users||dnld|12.5|a\n"},
+    {"STOR with nothing after it",
+     {.user = "bob", .command = "STOR", .path = "/in", .bytes_done = 1000, .activity_sec = IDLE_190},
+     "bob|users||idle|00:03:10|\n"},
+    {"STORE is no verb",
+     {.user = "bob", .command = "STORE x.zip", .path = "/in", .bytes_done = 1000, .activity_sec = IDLE_190},
+     "bob|users||idle|00:03:10|\n"},
+    {"STOU is no upload",
+     {.user = "bob", .command = "STOU x.zip", .path = "/in", .bytes_done = 1000, .activity_sec = IDLE_190},
+     "bob|users||idle|00:03:10|\n"},
+    {"other command",
+     {.user = "bob", .command = "LIST -la", .path = "/in", .bytes_done = 1000, .activity_sec = IDLE_190},
+     "bob|users||idle|00:03:10|\n"},
+    {"transfer with no bytes yet",
+     {.user = "bob", .command = "STOR x.zip", .path = "/in", .activity_sec = IDLE_190},
+     "bob|users||idle|00:03:10|\n"},
+    {"masked directory itself",
+     {.user = "bob", .command = "STOR x.zip", .path = "/site/private", .bytes_done = 1000, .activity_sec = IDLE_190},
+     "bob|users||idle|00:03:10|\n"},
+    {"below a masked directory",
+     {.user = "bob", .command = "RETR x.zip", .path = "/site/private/incoming", .bytes_done = 1000, .activity_sec = IDLE_190},
+     "bob|users||idle|00:03:10|\n"},
+    {"same prefix as a masked directory",
+     {.user = "bob", .command = "RETR x.zip", .path = "/site/privateer", .bytes_done = 1000, .activity_sec = IDLE_190},
+     "bob|users||idle|00:03:10|\n"},
+    {"other directory is not masked",
+     {.user = "bob", .command = "RETR x.zip", .path = "/site/public", .bytes_done = 12800, .activity_sec = 9, .activity_usec = 100},
+     "bob|users||dnld|12.5|x.zip\n"},
+    {"file name by its last 15 bytes",
+     {.user = "bob", .command = "RETR /pub/very/long/name/file.tar.gz", .bytes_done = 12800, .activity_sec = 9, .activity_usec = 100},
+     "bob|users||dnld|12.5|ame/file.tar.gz\n"},
+    {"file name of exactly 15 bytes",
+     {.user = "bob", .command = "RETR 123456789012345", .bytes_done = 12800, .activity_sec = 9, .activity_usec = 100},
+     "bob|users||dnld|12.5|123456789012345\n"},
+    {"line end after the argument",
+     {.user = "bob", .command = "RETR a.txt\r\n", .bytes_done = 12800, .activity_sec = 9, .activity_usec = 100},
+     "bob|users||dnld|12.5|a.txt\n"},
+    {"control byte cuts the argument",
+     {.user = "bob", .command = "RETR ab\x01" "cd", .bytes_done = 12800, .activity_sec = 9, .activity_usec = 100},
+     "bob|users||dnld|12.5|ab\n"},
+    {"high byte cuts the argument",
+     {.user = "bob", .command = "RETR ab\xe9" "cd", .bytes_done = 12800, .activity_sec = 9, .activity_usec = 100},
+     "bob|users||dnld|12.5|ab\n"},
+    {"verb and blank only: empty name",
+     {.user = "bob", .command = "STOR ", .bytes_done = 12800, .activity_sec = 9, .activity_usec = 100},
+     "bob|users||upld|12.5|\n"},
+    {"no time elapsed",
+     {.user = "bob", .command = "STOR x", .bytes_done = 1024, .activity_sec = site::NOW_SEC, .activity_usec = 100},
+     "bob|users||upld|inf|x\n"},
+    {"start after now",
+     {.user = "bob", .command = "STOR x", .bytes_done = 1024, .activity_sec = 11, .activity_usec = 100},
+     "bob|users||upld|-1.0|x\n"},
+    {"largest byte count",
+     {.user = "bob", .command = "RETR x", .bytes_done = 4294967295u, .activity_sec = 9, .activity_usec = 100},
+     "bob|users||dnld|4194304.0|x\n"},
+    {"idle 100 hours",
+     {.user = "bob", .activity_sec = site::NOW_SEC - 360000},
+     "bob|users||idle|100:00:00|\n"},
+    {"idle from a second after now wraps",
+     {.user = "bob", .activity_sec = site::NOW_SEC + 1},
+     "bob|users||idle|1193046:28:15|\n"},
+    {"microseconds play no part in idle",
+     {.user = "bob", .activity_sec = 5, .activity_usec = 999999},
+     "bob|users||idle|00:00:05|\n"},
+    {"group id without a group",
+     {.user = "bob", .group_id = 4242},
+     "bob|NoGroup||idle|00:00:00|\n"},
+    {"second group",
+     {.user = "bob", .group_id = 50},
+     "bob|staff||idle|00:00:00|\n"},
+    {"caption with a pipe goes out as is",
+     {.user = "bob", .caption = "a|b"},
+     "bob|users|a|b|idle|00:00:00|\n"},
+    {"free slot",
+     {.user = "bob", .command = "RETR x", .bytes_done = 1000, .activity_sec = 9, .activity_usec = 100, .in_use = 0},
+     ""},
+    {"any nonzero in_use is a session",
+     {.user = "bob", .in_use = -7},
+     "bob|users||idle|00:00:00|\n"},
+    {"hidden user",
+     {.user = "ghost", .command = "RETR x", .bytes_done = 1000, .activity_sec = 9, .activity_usec = 100},
+     ""},
+    {"hidden test minds case",
+     {.user = "Ghost"},
+     "Ghost|users||idle|00:00:00|\n"},
+    {"name that begins with a hidden one",
+     {.user = "ghosts"},
+     "ghosts|users||idle|00:00:00|\n"},
     // A session's texts must not forge or break lines.
-    {"line feed in a caption", {"bob", 100, "x\nroot|users||idle|00:00:00|", "", "/", 0, 10}, "bob|users|x root|users||idle|00:00:00||idle|00:00:00|\n"},
-    {"carriage return in a user name", {"bo\rb", 100, "", "", "/", 0, 10}, "bo b|users||idle|00:00:00|\n"},
+    {"line feed in a caption",
+     {.user = "bob", .caption = "x\nroot|users||idle|00:00:00|"},
+     "bob|users|x root|users||idle|00:00:00||idle|00:00:00|\n"},
+    {"carriage return in a user name",
+     {.user = "bo\rb"},
+     "bo b|users||idle|00:00:00|\n"},
 };
 
 TEST(OnlookList, EachSessionAsScriptsReadIt)
@@ -72,10 +146,7 @@ TEST(OnlookList, EachSessionAsScriptsReadIt)
         site::Site s;
         s.config = CONFIG;
         s.slots = {site::slot(c.session)};
-        sandbox::Result r = site::run(s);
-        EXPECT_EQ(sandbox::escaped(r.out), sandbox::escaped(c.line)) << c.what;
-        EXPECT_EQ(r.err, "") << c.what;
-        EXPECT_EQ(r.status, 0) << c.what;
+        sandbox::expect(site::run(s), c.line, 0, c.what);
     }
 }
 
@@ -84,16 +155,17 @@ TEST(OnlookList, SessionsInSlotOrderAndFreeSlotsSkipped)
     site::Site s;
     s.config = CONFIG;
     s.slots = {
-        site::slot({"carol", 50, "uploads: 3", "STOR a.bin", "/in", 12800, 9, 100}),
-        site::slot({"ghost", 100, "", "", "/", 0, 10}),
-        site::slot({"dave", 100, "", "RETR b.bin", "/pub", 12800, 9, 100, 0}),
-        site::slot({"erin", 100, "", "NOOP", "/", 0, 7}),
+        site::slot({.user = "carol", .group_id = 50, .caption = "uploads: 3", .command = "STOR a.bin", .path = "/in",
+                    .bytes_done = 12800, .activity_sec = 9, .activity_usec = 100}),
+        site::slot({.user = "ghost"}),
+        site::slot({.user = "dave", .command = "RETR b.bin", .path = "/pub", .bytes_done = 12800, .activity_sec = 9,
+                    .activity_usec = 100, .in_use = 0}),
+        site::slot({.user = "erin", .command = "NOOP", .activity_sec = 7}),
     };
-    sandbox::Result r = site::run(s);
-    EXPECT_EQ(sandbox::escaped(r.out), sandbox::escaped("carol|staff|uploads: 3|upld|12.5|a.bin\n"
-                                                        "erin|users||idle|00:00:03|\n"));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    sandbox::expect(site::run(s),
+                    "carol|staff|uploads: 3|upld|12.5|a.bin\n"
+                    "erin|users||idle|00:00:03|\n",
+                    0, "carol listed, ghost hidden, dave's slot free, erin listed");
 }
 
 // Texts that fill their whole field have no NUL; each is cut at its field's
@@ -103,56 +175,67 @@ TEST(OnlookList, FullFieldsAreCutAtTheirEnd)
     std::string caption(64, 'c'), user(24, 'u'), command = "RETR " + std::string(507, 'f'), path(256, 'p');
     site::Site s;
     s.config = "ksrootpath = @ROOT@\n";
-    s.slots = {site::slot({user, 100, caption, command, path, 12800, 9, 100})};
-    sandbox::Result r = site::run(s);
-    EXPECT_EQ(r.out, user + "|users|" + caption + "|dnld|12.5|" + std::string(15, 'f') + "\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    s.slots = {site::slot({.user = user, .caption = caption, .command = command, .path = path, .bytes_done = 12800,
+                           .activity_sec = 9, .activity_usec = 100})};
+    sandbox::expect(site::run(s), user + "|users|" + caption + "|dnld|12.5|" + std::string(15, 'f') + "\n", 0,
+                    "every text fills its field");
 
-    // The same user, hidden by its 24 bytes, and a full path that is masked.
     s.config = "ksrootpath = @ROOT@\nhiddenusers = " + user + "\n";
-    r = site::run(s);
-    EXPECT_EQ(r.out, "");
+    sandbox::expect(site::run(s), "", 0, "a full user name hidden by its 24 bytes");
     s.config = "ksrootpath = @ROOT@\nmaskeddirectories = " + path + "\n";
-    r = site::run(s);
-    EXPECT_EQ(r.out, user + "|users|" + caption + "|idle|00:00:01|\n");
+    sandbox::expect(site::run(s), user + "|users|" + caption + "|idle|00:00:01|\n", 0, "a full path masked");
 }
 
 TEST(OnlookList, GroupNameWithCarriageReturnIsWrittenAsBlank)
 {
     site::Site s;
     s.group = "in\rhouse:x:77:\n";
-    s.slots = {site::slot({"bob", 77, "", "", "/", 0, 10})};
-    sandbox::Result r = site::run(s);
-    EXPECT_EQ(sandbox::escaped(r.out), "bob|in house||idle|00:00:00|\\n");
-    EXPECT_EQ(r.err, "");
+    s.slots = {site::slot({.user = "bob", .group_id = 77})};
+    sandbox::expect(site::run(s), "bob|in house||idle|00:00:00|\n", 0, "group in\\rhouse");
 }
 
+// A hidden session gives no line; a masked one is idle, counted from its
+// activity_sec one second before now.
 struct WordCase {
     const char* what;
     const char* config;
     const char* user;
     const char* path;
-    bool shown_as_transfer;  // false: hidden (no line) or masked (idle)
+    const char* out;
 };
 
 const WordCase WORD_CASES[] = {
-    {"second word of the hidden list", "hiddenusers = bob alice\n", "alice", "/", false},
-    {"tab is part of a word", "hiddenusers = bob\talice\n", "alice", "/", true},
-    {"tab-joined word hides nobody else", "hiddenusers = bob\talice\n", "bob", "/", true},
-    {"a prefix is not the word", "hiddenusers = bob\n", "bo", "/", true},
-    {"empty word hides only the empty name", "hiddenusers =  bob  alice\n", "", "/", false},
-    {"other words keep working beside empty ones", "hiddenusers =  bob  alice \n", "alice", "/", false},
-    {"no hidden list hides the empty name", "", "", "/", false},
-    {"no hidden list hides no one else", "", "bob", "/", true},
-    {"second masked word", "maskeddirectories = /a/ /b/\n", "bob", "/b/x", false},
-    {"word without a trailing slash", "maskeddirectories = /abc\n", "bob", "/abx", false},
-    {"path shorter than the word", "maskeddirectories = /site/\n", "bob", "/sit", true},
-    {"one-byte word masks every path", "maskeddirectories = x\n", "bob", "/anything", false},
-    {"empty words mask nothing", "maskeddirectories =  /a/  \n", "bob", "/b", true},
-    {"empty words leave the others", "maskeddirectories =  /a/  \n", "bob", "/a", false},
-    {"empty list masks nothing", "maskeddirectories = \n", "bob", "/b", true},
-    {"no masked list masks nothing", "", "bob", "relative", true},
+    {.what = "second word of the hidden list", .config = "hiddenusers = bob alice\n", .user = "alice", .path = "/",
+     .out = ""},
+    {.what = "tab is part of a word", .config = "hiddenusers = bob\talice\n", .user = "alice", .path = "/",
+     .out = "alice|users||dnld|12.5|f\n"},
+    {.what = "tab-joined word hides nobody else", .config = "hiddenusers = bob\talice\n", .user = "bob", .path = "/",
+     .out = "bob|users||dnld|12.5|f\n"},
+    {.what = "a prefix is not the word", .config = "hiddenusers = bob\n", .user = "bo", .path = "/",
+     .out = "bo|users||dnld|12.5|f\n"},
+    {.what = "empty word hides only the empty name", .config = "hiddenusers =  bob  alice\n", .user = "", .path = "/",
+     .out = ""},
+    {.what = "other words keep working beside empty ones", .config = "hiddenusers =  bob  alice \n", .user = "alice",
+     .path = "/", .out = ""},
+    {.what = "no hidden list hides the empty name", .config = "", .user = "", .path = "/", .out = ""},
+    {.what = "no hidden list hides no one else", .config = "", .user = "bob", .path = "/",
+     .out = "bob|users||dnld|12.5|f\n"},
+    {.what = "second masked word", .config = "maskeddirectories = /a/ /b/\n", .user = "bob", .path = "/b/x",
+     .out = "bob|users||idle|00:00:01|\n"},
+    {.what = "word without a trailing slash", .config = "maskeddirectories = /abc\n", .user = "bob", .path = "/abx",
+     .out = "bob|users||idle|00:00:01|\n"},
+    {.what = "path shorter than the word", .config = "maskeddirectories = /site/\n", .user = "bob", .path = "/sit",
+     .out = "bob|users||dnld|12.5|f\n"},
+    {.what = "one-byte word masks every path", .config = "maskeddirectories = x\n", .user = "bob", .path = "/anything",
+     .out = "bob|users||idle|00:00:01|\n"},
+    {.what = "empty words mask nothing", .config = "maskeddirectories =  /a/  \n", .user = "bob", .path = "/b",
+     .out = "bob|users||dnld|12.5|f\n"},
+    {.what = "empty words leave the others", .config = "maskeddirectories =  /a/  \n", .user = "bob", .path = "/a",
+     .out = "bob|users||idle|00:00:01|\n"},
+    {.what = "empty list masks nothing", .config = "maskeddirectories = \n", .user = "bob", .path = "/b",
+     .out = "bob|users||dnld|12.5|f\n"},
+    {.what = "no masked list masks nothing", .config = "", .user = "bob", .path = "relative",
+     .out = "bob|users||dnld|12.5|f\n"},
 };
 
 TEST(OnlookList, HiddenAndMaskedWords)
@@ -160,16 +243,9 @@ TEST(OnlookList, HiddenAndMaskedWords)
     for (const WordCase& c : WORD_CASES) {
         site::Site s;
         s.config = std::string("ksrootpath = @ROOT@\n") + c.config;
-        s.slots = {site::slot({c.user, 100, "", "RETR f", c.path, 12800, 9, 100})};
-        sandbox::Result r = site::run(s);
-        std::string transfer = std::string(c.user) + "|users||dnld|12.5|f\n";
-        std::string masked = std::string(c.user) + "|users||idle|00:00:01|\n";
-        if (c.shown_as_transfer)
-            EXPECT_EQ(sandbox::escaped(r.out), sandbox::escaped(transfer)) << c.what;
-        else
-            EXPECT_TRUE(r.out == "" || r.out == masked) << c.what << ": " << sandbox::escaped(r.out);
-        EXPECT_EQ(r.err, "") << c.what;
-        EXPECT_EQ(r.status, 0) << c.what;
+        s.slots = {site::slot({.user = c.user, .command = "RETR f", .path = c.path, .bytes_done = 12800, .activity_sec = 9,
+                               .activity_usec = 100})};
+        sandbox::expect(site::run(s), c.out, 0, c.what);
     }
 }
 
@@ -177,24 +253,49 @@ struct SingleCase {
     const char* what;
     std::vector<Session> sessions;
     std::vector<std::string> args;
-    std::vector<std::string> env;
+    std::vector<std::string> env = {"FLAGS=x"};  // no see-all: seeallflags is 1
     const char* out;
 };
 
 const SingleCase SINGLE_CASES[] = {
-    {"two sessions in slot order, no line end",
-     {{"bob", 100, "", "LIST", "/", 0, 5}, {"alice", 100, "", "", "/", 0, 1}, {"bob", 100, "", "STOR a.zip", "/in", 12800, 9, 100}},
-     {"bob"}, {}, "\x02" "bob\x02 - idle|00:00:05 - upld|12.5"},
-    {"name matched without case, printed as stored", {{"bob", 100, "", "RETR x", "/", 1048576, 8, 100}}, {"BOB"}, {}, "\x02" "bob\x02 - dnld|512.0"},
-    {"a prefix is not the name", {{"bobby", 100, "", "", "/", 0, 5}}, {"bob"}, {}, ""},
-    {"no session of that user", {{"alice", 100, "", "", "/", 0, 5}}, {"bob"}, {}, ""},
-    {"hidden user", {{"ghost", 100, "", "", "/", 0, 5}}, {"ghost"}, {}, ""},
-    {"hidden user under see-all", {{"ghost", 100, "", "", "/", 0, 5}}, {"ghost"}, {"FLAGS=1"}, "\x02" "ghost\x02 - idle|00:00:05"},
-    {"masked transfer is idle", {{"bob", 100, "", "RETR x", "/site/private/a", 1000, 5}}, {"bob"}, {}, "\x02" "bob\x02 - idle|00:00:05"},
-    {"masking lifted under see-all", {{"bob", 100, "", "RETR x", "/site/private/a", 1048576, 8, 100}}, {"bob"}, {"FLAGS=1"}, "\x02" "bob\x02 - dnld|512.0"},
-    {"further arguments change nothing", {{"bob", 100, "", "", "/", 0, 5}}, {"bob", "alice"}, {}, "\x02" "bob\x02 - idle|00:00:05"},
-    {"free slot of that user", {{"bob", 100, "", "", "/", 0, 5, 0, 0}}, {"bob"}, {}, ""},
-    {"line feed in a stored name", {{"bo\nb", 100, "", "", "/", 0, 5}}, {"bo\nb"}, {}, "\x02" "bo b\x02 - idle|00:00:05"},
+    {.what = "two sessions in slot order, no line end",
+     .sessions = {{.user = "bob", .command = "LIST", .activity_sec = 5},
+                  {.user = "alice", .activity_sec = 1},
+                  {.user = "bob", .command = "STOR a.zip", .path = "/in", .bytes_done = 12800, .activity_sec = 9,
+                   .activity_usec = 100}},
+     .args = {"bob"},
+     .out = "\x02" "bob\x02 - idle|00:00:05 - upld|12.5"},
+    {.what = "name matched without case, printed as stored",
+     .sessions = {{.user = "bob", .command = "RETR x", .bytes_done = 1048576, .activity_sec = 8, .activity_usec = 100}},
+     .args = {"BOB"},
+     .out = "\x02" "bob\x02 - dnld|512.0"},
+    {.what = "a prefix is not the name", .sessions = {{.user = "bobby", .activity_sec = 5}}, .args = {"bob"}, .out = ""},
+    {.what = "no session of that user", .sessions = {{.user = "alice", .activity_sec = 5}}, .args = {"bob"}, .out = ""},
+    {.what = "hidden user", .sessions = {{.user = "ghost", .activity_sec = 5}}, .args = {"ghost"}, .out = ""},
+    {.what = "hidden user under see-all",
+     .sessions = {{.user = "ghost", .activity_sec = 5}},
+     .args = {"ghost"},
+     .env = {"FLAGS=1"},
+     .out = "\x02" "ghost\x02 - idle|00:00:05"},
+    {.what = "masked transfer is idle",
+     .sessions = {{.user = "bob", .command = "RETR x", .path = "/site/private/a", .bytes_done = 1000, .activity_sec = 5}},
+     .args = {"bob"},
+     .out = "\x02" "bob\x02 - idle|00:00:05"},
+    {.what = "masking lifted under see-all",
+     .sessions = {{.user = "bob", .command = "RETR x", .path = "/site/private/a", .bytes_done = 1048576, .activity_sec = 8,
+                   .activity_usec = 100}},
+     .args = {"bob"},
+     .env = {"FLAGS=1"},
+     .out = "\x02" "bob\x02 - dnld|512.0"},
+    {.what = "further arguments change nothing",
+     .sessions = {{.user = "bob", .activity_sec = 5}},
+     .args = {"bob", "alice"},
+     .out = "\x02" "bob\x02 - idle|00:00:05"},
+    {.what = "free slot of that user", .sessions = {{.user = "bob", .activity_sec = 5, .in_use = 0}}, .args = {"bob"}, .out = ""},
+    {.what = "line feed in a stored name",
+     .sessions = {{.user = "bo\nb", .activity_sec = 5}},
+     .args = {"bo\nb"},
+     .out = "\x02" "bo b\x02 - idle|00:00:05"},
 };
 
 TEST(OnlookSingleUser, ChatLine)
@@ -202,13 +303,10 @@ TEST(OnlookSingleUser, ChatLine)
     for (const SingleCase& c : SINGLE_CASES) {
         site::Site s;
         s.config = std::string(CONFIG) + "seeallflags = 1\n";
-        s.env = c.env.empty() ? std::vector<std::string>{"FLAGS=x"} : c.env;
+        s.env = c.env;
         for (const Session& session : c.sessions)
             s.slots.push_back(site::slot(session));
-        sandbox::Result r = site::run(s, c.args);
-        EXPECT_EQ(sandbox::escaped(r.out), sandbox::escaped(c.out)) << c.what;
-        EXPECT_EQ(r.err, "") << c.what;
-        EXPECT_EQ(r.status, 0) << c.what;
+        sandbox::expect(site::run(s, c.args), c.out, 0, c.what);
     }
 }
 

@@ -1,6 +1,7 @@
 // kestrelsim as its callers use it: publish a table into a real segment in a
 // private IPC namespace, then look at that segment from the same namespace
-// (kestrelsim dump for its bytes, ipcs for its mode and size).
+// (kestrelsim dump for its bytes, ipcs for its mode and size). Its messages
+// go to standard error; standard output holds only what was asked for.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "lister/slot.h"
 #include "sandbox.h"
+#include "site.h"
 
 namespace {
 
@@ -28,31 +30,17 @@ std::vector<std::string> frozenenv()
     return env;
 }
 
-struct SlotValues {
-    std::string user;
-    int32_t group_id;
-    std::string caption;
-    std::string command;
-    std::string path;
-    uint32_t bytes_done;
-    int32_t sec;
-    int32_t usec;
-};
-
-// The bytes a slot holding `v` has, laid out by the shared slot header.
-std::string slotbytes(const SlotValues& v)
+// The bytes of a slot, laid out by the shared slot header.
+std::string bytesof(const OnlineSlot& slot)
 {
-    OnlineSlot slot{};
-    memcpy(slot.username, v.user.data(), std::min(v.user.size(), sizeof slot.username));
-    memcpy(slot.caption, v.caption.data(), std::min(v.caption.size(), sizeof slot.caption));
-    memcpy(slot.command, v.command.data(), std::min(v.command.size(), sizeof slot.command));
-    memcpy(slot.path, v.path.data(), std::min(v.path.size(), sizeof slot.path));
-    slot.group_id = v.group_id;
-    slot.activity_sec = v.sec;
-    slot.activity_usec = v.usec;
-    slot.bytes_done = v.bytes_done;
-    slot.in_use = 1;
     return std::string(reinterpret_cast<const char*>(&slot), sizeof slot);
+}
+
+// The bytes a slot built from `session` has; texts that fill their field
+// exactly keep no NUL.
+std::string slotbytes(const site::Session& session)
+{
+    return bytesof(site::slot(session));
 }
 
 const std::string FREE(sizeof(OnlineSlot), '\0');
@@ -112,8 +100,8 @@ TEST(Kestrelsim, PublishesTheTableSlotForSlot)
         const char* what;
     };
     const std::string full24 = repeat('u', 24), full64 = repeat('c', 64);
-    const std::string full512 = "RETR " + repeat('f', 507), full256 = "/" + repeat('p', 255);
-    const SlotValues bob = {"bob", 100, "Linux ISOs", "STOR debian.iso", "/site/incoming", 512000, 1699999960, 125};
+    const std::string full512 = std::string("RETR ").append(507, 'f'), full256 = std::string("/").append(255, 'p');
+    const site::Session bob = {"bob", 100, "Linux ISOs", "STOR debian.iso", "/site/incoming", 512000, 1699999960, 125};
     const Case cases[] = {
         {"bob\t100\tLinux ISOs\tSTOR debian.iso\t/site/incoming\t512000\t1699999960.000125\n", {},
          slotbytes(bob), "every field, absolute start with microseconds"},
@@ -133,6 +121,11 @@ TEST(Kestrelsim, PublishesTheTableSlotForSlot)
          slotbytes({"a", 1, "", "", "", 0, 1, 0}) + FREE + slotbytes({"b", 2, "", "", "", 0, 2, 0}),
          "comments and blank lines skipped, '-' a free slot"},
         {"-\n", {}, FREE, "a table of one free slot"},
+        {"# saved on DOS\r\n\r\nal\t1\tc\tLIST\t/\t0\t90s\r\n-\r\nb\t2\t\t\t\t0\t2\r\n", {},
+         slotbytes({"al", 1, "c", "LIST", "/", 0, NOW_SEC - 90, NOW_USEC}) + FREE + slotbytes({"b", 2, "", "", "", 0, 2, 0}),
+         "CR LF line ends: read as LF, comment, blank line and free slot too"},
+        {"a\t1\tc\tSTOR x\\r\\n\t/\t0\t1\r\n", {}, slotbytes({"a", 1, "c", "STOR x\r\n", "/", 0, 1, 0}),
+         "CR LF line end after an escaped CR LF: only the line end goes"},
         {"\\x02b\\\\\t1\ta\\tb\tSTOR x\\r\\n\t/\\x00\\xfF\t1\t1\n", {},
          slotbytes({"\x02" "b\\", 1, "a\tb", "STOR x\r\n", std::string("/\0\xff", 3), 1, 1, 0}),
          "escapes: control bytes, tab, CR LF, backslash, NUL, high byte"},
@@ -157,9 +150,7 @@ TEST(Kestrelsim, PublishesTheTableSlotForSlot)
 TEST(Kestrelsim, ReadsTheTableFromStandardInput)
 {
     sandbox::Result r = inshell(PUBLISH_STDIN_DUMP, "a\t7\tcap\tRETR f\t/d\t5\t3.000004\n", {"--mode", "0600"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(shown(r.out), shown(slotbytes({"a", 7, "cap", "RETR f", "/d", 5, 3, 4})));
+    sandbox::expect(r, slotbytes({"a", 7, "cap", "RETR f", "/d", 5, 3, 4}), 0, "table on standard input");
 }
 
 TEST(Kestrelsim, GivesTheSegmentTheChosenModeAndSize)
@@ -179,9 +170,7 @@ TEST(Kestrelsim, GivesTheSegmentTheChosenModeAndSize)
     const char* script = "f=$1; shift; \"$0\" publish \"$@\" \"$f\" && ipcs -m | awk '$1 == \"0x0000dead\" { print $4, $5 }'";
     for (const Case& c : cases) {
         sandbox::Result r = inshell(script, "a\t1\t\t\t\t0\t1\nb\t1\t\t\t\t0\t1\n", c.options);
-        EXPECT_EQ(r.status, 0) << c.what;
-        EXPECT_EQ(r.err, "") << c.what;
-        EXPECT_EQ(r.out, c.perms_bytes) << c.what;
+        sandbox::expect(r, c.perms_bytes, 0, c.what);
     }
 }
 
@@ -212,7 +201,8 @@ TEST(Kestrelsim, RefusesABadTableAndLeavesNoSegment)
         {"a\t1\t\t\t\t0\t5.5\n", "line 1: " + time + "5.5", "microseconds need six digits"},
         {"a\t1\t\t\t\t0\t5.-00001\n", "line 1: " + time + "5.-00001", "microseconds unsigned"},
         {"a\t1\t\t\t\t0\t2147483648\n", "line 1: " + time + "2147483648", "seconds past 32 bits"},
-        {"a\t1\t\t\t\t0\t90s\r\n", "line 1: " + time + "90s\\x0d", "CR LF line ends, shown escaped"},
+        {"a\t1\t\t\t\t0\t90s\r", "line 1: " + time + "90s\\x0d", "a CR with no LF after it is data, shown escaped"},
+        {"a\t1\t\t\t\t0\t90s\r\r\n", "line 1: " + time + "90s\\x0d", "only one CR goes with the LF"},
         {"a\t1\tx\\q\t\t\t0\t1\n", "line 1: caption has an unknown escape: \\q", "unknown escape"},
         {"a\t1\t\t\t/x\\\t0\t1\n", "line 1: path ends in a lone backslash", "lone backslash"},
         {"a\\x4\t1\t\t\t\t0\t1\n", "line 1: user has \\x without two hex digits", "\\x with one digit"},
@@ -229,44 +219,60 @@ TEST(Kestrelsim, RefusesABadTableAndLeavesNoSegment)
     for (const Case& c : cases) {
         sandbox::Result r = inshell(std::string("\"$0\" publish \"$1\"; echo \"exit $?\"; ") + COUNT, c.table);
         EXPECT_EQ(r.status, 0) << c.what;
-        EXPECT_EQ(r.err, "") << c.what;
-        EXPECT_EQ(sandbox::escaped(r.out), sandbox::escaped("kestrelsim: " + c.message + "\nexit 1\n0\n")) << c.what;
+        EXPECT_EQ(sandbox::escaped(r.err), sandbox::escaped("kestrelsim: " + c.message + "\n")) << c.what;
+        EXPECT_EQ(r.out, "exit 1\n0\n") << c.what;
     }
 }
 
-TEST(Kestrelsim, ShowsItsUsageForABadCommandLine)
+TEST(Kestrelsim, PrintsItsHelpAndVersionOnStandardOutput)
 {
-    sandbox::Result bare = sandbox::run(KESTRELSIM_BIN, {KESTRELSIM_BIN}, PLAIN_ENV, {});
-    EXPECT_EQ(bare.status, 2);
-    EXPECT_EQ(bare.err, "");
-    EXPECT_EQ(bare.out.rfind("usage: kestrelsim publish [--mode OCTAL] [--size BYTES] TABLE\n"
+    sandbox::Result help = sandbox::run(KESTRELSIM_BIN, {KESTRELSIM_BIN, "--help"}, PLAIN_ENV, {});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("usage: kestrelsim publish [--mode OCTAL] [--size BYTES] TABLE\n"
                              "       kestrelsim remove\n"
-                             "       kestrelsim dump\n",
+                             "       kestrelsim dump\n"
+                             "       kestrelsim --help | --version\n",
                              0),
               0u)
-        << sandbox::escaped(bare.out);
+        << sandbox::escaped(help.out);
 
-    const std::vector<std::vector<std::string>> cases = {
-        {"publish"},                            // no table
-        {"publish", "--mode", "0800", "t"},     // not octal
-        {"publish", "--mode", "1777", "t"},     // beyond permission bits
-        {"publish", "--mode", "-1", "t"},       // negative mode
-        {"publish", "--size", "12k", "t"},      // size with a unit
-        {"publish", "--size", "-1", "t"},       // negative size
-        {"publish", "t", "--mode"},             // option without its value
-        {"publish", "t", "u"},                  // two tables
-        {"publish", "--force", "t"},            // unknown option
-        {"remove", "now"},                      // remove takes no argument
-        {"dump", "x"},                          // dump takes no argument
-        {"frobnicate"},                         // unknown command
+    sandbox::Result version = sandbox::run(KESTRELSIM_BIN, {KESTRELSIM_BIN, "--version"}, PLAIN_ENV, {});
+    sandbox::expect(version, "kestrelsim (" KESTREL_PACKAGE ") " KESTREL_VERSION "\n", 0, "--version");
+}
+
+TEST(Kestrelsim, NamesWhatIsWrongWithABadCommandLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        const char* what;
     };
-    for (const auto& args : cases) {
+    const Case cases[] = {
+        {{}, "no command given (publish, remove or dump)", "no command"},
+        {{"publish"}, "publish needs a table (a file, or - for standard input)", "no table"},
+        {{"publish", "--mode", "0800", "t"}, "--mode takes octal permissions up to 0777, not '0800'", "not octal"},
+        {{"publish", "--mode", "1777", "t"}, "--mode takes octal permissions up to 0777, not '1777'",
+         "beyond permission bits"},
+        {{"publish", "--mode", "-1", "t"}, "--mode takes octal permissions up to 0777, not '-1'", "negative mode"},
+        {{"publish", "--size", "12k", "t"}, "--size takes a number of bytes, not '12k'", "size with a unit"},
+        {{"publish", "--size", "-1", "t"}, "--size takes a number of bytes, not '-1'", "negative size"},
+        {{"publish", "t", "--mode"}, "option '--mode' needs a value", "option without its value"},
+        {{"publish", "t", "u"}, "publish takes one table, not also 'u'", "two tables"},
+        {{"publish", "--force", "t"}, "unknown option '--force'", "unknown option of publish"},
+        {{"remove", "now"}, "remove takes no argument, not 'now'", "remove takes no argument"},
+        {{"dump", "x"}, "dump takes no argument, not 'x'", "dump takes no argument"},
+        {{"--help", "publish"}, "--help takes no argument, not 'publish'", "--help takes no argument"},
+        {{"--hepl"}, "unknown option '--hepl'", "unknown option"},
+        {{"frobnicate"}, "unknown command 'frobnicate'", "unknown command"},
+    };
+    for (const Case& c : cases) {
         std::vector<std::string> argv = {KESTRELSIM_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
         sandbox::Result r = sandbox::run(KESTRELSIM_BIN, argv, PLAIN_ENV, {});
-        EXPECT_EQ(r.status, 2) << args[0] << " " << args.size();
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, bare.out) << args[0] << " " << args.size();
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, "kestrelsim: " + c.message + "\nTry 'kestrelsim --help'.\n") << c.what;
     }
 }
 
@@ -275,8 +281,8 @@ TEST(Kestrelsim, ReportsAnUnreadableTable)
     sandbox::Result r = sandbox::run(KESTRELSIM_BIN, {KESTRELSIM_BIN, "publish", "/nonexistent/sessions.tsv"},
                                      PLAIN_ENV, {});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "kestrelsim: cannot read /nonexistent/sessions.tsv: No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kestrelsim: cannot read /nonexistent/sessions.tsv: No such file or directory\n");
 }
 
 TEST(Kestrelsim, WorksWithTheSegmentThatIsThereOrNot)
@@ -285,26 +291,32 @@ TEST(Kestrelsim, WorksWithTheSegmentThatIsThereOrNot)
         bool has_segment;
         std::string script;
         std::string out;
+        std::string err;
         const char* what;
     };
     const std::string taken = "kestrelsim: a segment with key 0xdead already exists (kestrelsim remove takes it away)\n";
     const std::string none = "kestrelsim: no segment with key 0xdead\n";
     const Case cases[] = {
-        {true, "\"$0\" publish \"$1\"; echo \"exit $?\"; \"$0\" dump", taken + "exit 1\n" + repeat('x', 880),
+        {true, "\"$0\" publish \"$1\"; echo \"exit $?\"; \"$0\" dump", "exit 1\n" + repeat('x', 880), taken,
          "publish over an existing segment: refused, segment untouched"},
-        {true, std::string("\"$0\" remove; echo \"exit $?\"; ") + COUNT, "exit 0\n0\n", "remove takes it away"},
-        {false, std::string("\"$0\" publish \"$1\" && \"$0\" remove; echo \"exit $?\"; ") + COUNT, "exit 0\n0\n",
+        {true, std::string("\"$0\" remove; echo \"exit $?\"; ") + COUNT, "exit 0\n0\n", "", "remove takes it away"},
+        {false, std::string("\"$0\" publish \"$1\" && \"$0\" remove; echo \"exit $?\"; ") + COUNT, "exit 0\n0\n", "",
          "publish then remove leaves nothing"},
-        {false, "\"$0\" remove; echo \"exit $?\"", none + "exit 1\n", "remove without a segment"},
-        {false, "\"$0\" dump; echo \"exit $?\"", none + "exit 1\n", "dump without a segment"},
+        {false, "\"$0\" remove; echo \"exit $?\"", "exit 1\n", none, "remove without a segment"},
+        {false, "\"$0\" dump > seg.bin; echo \"exit $?\"; wc -c < seg.bin", "exit 1\n0\n", none,
+         "dump without a segment: nothing in its output file"},
+        {true, "\"$0\" dump > /dev/full; echo \"exit $?\"", "exit 1\n",
+         "kestrelsim: cannot write standard output: No space left on device\n", "dump onto a full disk"},
     };
     for (const Case& c : cases) {
+        sandbox::TempDir cwd;
         sandbox::Setup setup;
         setup.has_segment = c.has_segment;
         setup.segment = repeat('x', 880);
+        setup.cwd = cwd.path;
         sandbox::Result r = inshell(c.script, "a\t1\t\t\t\t0\t1\n", {}, PLAIN_ENV, setup);
         EXPECT_EQ(r.status, 0) << c.what;
-        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(shown(r.out), shown(c.out)) << c.what;
     }
 }
@@ -324,9 +336,9 @@ TEST(Kestrelsim, PublishesWhatOnlookReads)
         "eve\t100\t\tRETR b\t/in\t1\t0s\n"                     // hidden user
         "Bob\t999\t\tRETR c\t/private/x\t9\t90s\n";            // masked, idle, unknown group
     sandbox::Result r = inshell("\"$0\" publish \"$1\" && \"$2\" && \"$2\" bob", table, {dir.path + "/bin/onlook"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(shown(r.out), shown("bob|ftp|cap|upld|512.0|a.zip\n"
-                                  "Bob|NoGroup||idle|00:01:30|\n"
-                                  "\x02" "bob\x02 - upld|512.0 - idle|00:01:30"));
+    sandbox::expect(r,
+                    "bob|ftp|cap|upld|512.0|a.zip\n"
+                    "Bob|NoGroup||idle|00:01:30|\n"
+                    "\x02" "bob\x02 - upld|512.0 - idle|00:01:30",
+                    0, "onlook lists what kestrelsim published");
 }

@@ -1,6 +1,7 @@
 // kestrelsim: stands in for the FTP daemon where none runs. It publishes the
 // online-user segment from a session table, dumps it, and removes it again.
-// Every message goes to standard output, as with the tools it feeds.
+// Its messages go to standard error, so that standard output carries only
+// what was asked for: the segment's bytes of dump, or the help text.
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/time.h>
@@ -24,11 +25,13 @@ const char* usagetext =
     "usage: kestrelsim publish [--mode OCTAL] [--size BYTES] TABLE\n"
     "       kestrelsim remove\n"
     "       kestrelsim dump\n"
+    "       kestrelsim --help | --version\n"
     "publish  creates the online-user segment, key 0xdead, from TABLE (- reads standard input)\n"
     "         and fills one 880-byte slot per line: user, group id, caption, command, path,\n"
     "         bytes done, began, separated by tabs. A line \"-\" is a free slot; lines that\n"
     "         start with '#' and blank lines are skipped. Texts take \\t \\n \\r \\\\ \\xHH.\n"
     "         began is Ns (N seconds before now), SECONDS or SECONDS.MICRO (six digits).\n"
+    "         Lines may end in LF or CR LF.\n"
     "         --mode  permissions of the segment, default 0644\n"
     "         --size  size in bytes, default slots x 880; only whole slots are written\n"
     "remove   removes the segment\n"
@@ -45,14 +48,23 @@ const char* tablename = nullptr;   // table file, "-" for standard input
 
 int fail(const std::string& message)
 {
-    printf("kestrelsim: %s\n", message.c_str());
+    fprintf(stderr, "kestrelsim: %s\n", message.c_str());
     return FAILED;
 }
 
-int usage()
+// A bad command line: what is wrong, and where the usage is.
+int usage(const std::string& problem)
 {
-    fputs(usagetext, stdout);
+    fprintf(stderr, "kestrelsim: %s\nTry 'kestrelsim --help'.\n", problem.c_str());
     return USAGE;
+}
+
+// Output that the caller asked for; a failed write is a failure.
+int finish()
+{
+    if (fflush(stdout) != 0 || ferror(stdout))
+        return fail(std::string("cannot write standard output: ") + strerror(errno));
+    return 0;
 }
 
 // Reads a whole file, or standard input for "-"; false with errno set on failure.
@@ -80,25 +92,30 @@ bool getoption(std::string_view text, T& value, int base)
     return !text.empty() && ec == std::errc() && end == text.data() + text.size();
 }
 
-// Fills the publish settings from argv[2..]; false on a bad command line.
-bool getpublishargs(int argc, char** argv)
+// Fills the publish settings from argv[2..]; gives what is wrong with the
+// command line, empty when nothing is.
+std::string getpublishargs(int argc, char** argv)
 {
     for (int i = 2; i < argc; i++) {
-        std::string_view arg = argv[i];
-        if ((arg == "--mode" || arg == "--size") && i + 1 < argc) {
+        std::string arg = argv[i];
+        if (arg == "--mode" || arg == "--size") {
+            if (i + 1 == argc)
+                return "option '" + arg + "' needs a value";
             std::string_view value = argv[++i];
             if (arg == "--mode" && (!getoption(value, segmentmode, 8) || segmentmode > 0777))
-                return false;
+                return "--mode takes octal permissions up to 0777, not '" + std::string(value) + "'";
             if (arg == "--size" && !getoption(value, segmentsize, 10))
-                return false;
+                return "--size takes a number of bytes, not '" + std::string(value) + "'";
             sizegiven = sizegiven || arg == "--size";
-        } else if (tablename == nullptr && (arg == "-" || !arg.starts_with("-"))) {
-            tablename = argv[i];
+        } else if (arg.starts_with("-") && arg != "-") {
+            return "unknown option '" + arg + "'";
+        } else if (tablename != nullptr) {
+            return "publish takes one table, not also '" + arg + "'";
         } else {
-            return false;
+            tablename = argv[i];
         }
     }
-    return tablename != nullptr;
+    return tablename != nullptr ? "" : "publish needs a table (a file, or - for standard input)";
 }
 
 std::string errnotext(const std::string& what)
@@ -186,19 +203,36 @@ int dump()
         return fail(errnotext("cannot attach segment 0xdead"));
     fwrite(base, 1, status.shm_segsz, stdout);
     shmdt(base);
-    return 0;
+    return finish();
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::string_view command = argc > 1 ? argv[1] : "";
-    if (command == "publish")
-        return getpublishargs(argc, argv) ? publish() : usage();
-    if (command == "remove" && argc == 2)
-        return removesegment();
-    if (command == "dump" && argc == 2)
-        return dump();
-    return usage();
+    std::string command = argc > 1 ? argv[1] : "";
+    if (command == "--help" && argc == 2) {
+        fputs(usagetext, stdout);
+        return finish();
+    }
+    if (command == "--version" && argc == 2) {
+        printf("kestrelsim (%s) %s\n", KESTREL_PACKAGE, KESTREL_VERSION);
+        return finish();
+    }
+    if (command == "publish") {
+        std::string problem = getpublishargs(argc, argv);
+        return problem.empty() ? publish() : usage(problem);
+    }
+    if (command == "remove" || command == "dump") {
+        if (argc > 2)
+            return usage(command + " takes no argument, not '" + argv[2] + "'");
+        return command == "remove" ? removesegment() : dump();
+    }
+    if (command.empty())
+        return usage("no command given (publish, remove or dump)");
+    if (command == "--help" || command == "--version")
+        return usage(command + " takes no argument, not '" + argv[2] + "'");
+    if (command.starts_with("-"))
+        return usage("unknown option '" + command + "'");
+    return usage("unknown command '" + command + "'");
 }

@@ -3,7 +3,9 @@
 // A line is a free slot ("-"), a comment ('#' first), blank, or seven
 // fields separated by tabs: user, group id, caption, command, path,
 // bytes done, began. Texts take the escapes \t \n \r \\ \xHH so that any
-// byte, control bytes and line ends included, can be put into a slot.
+// byte, control bytes and line ends included, can be put into a slot. A
+// line may end in CR LF, as a table saved by a DOS editor does: a carriage
+// return wanted in a slot is written \r.
 #include "table.h"
 
 #include <charconv>
@@ -179,6 +181,8 @@ SessionTable parsetable(std::string_view table, int64_t now_sec, int32_t now_use
         if (end == std::string_view::npos)
             end = table.size();
         std::string_view line = table.substr(start, end - start);
+        if (end < table.size() && line.ends_with('\r'))
+            line.remove_suffix(1);
         start = end + 1;
         number++;
         if (blankline(line) || line[0] == '#')

@@ -1,11 +1,13 @@
-// The user-file lookup over an arbitrary name and file, fed in blocks of
-// sizes the input picks. Properties: the answer is the same for any split
-// into blocks, and it is what a plain whole-line reading gives: the first
-// line that begins with the name and ':' (a name holding ':' never matches),
-// the stored value being the text after that ':' up to the next ':' or the
-// line end, never holding a ':', a line feed, or the CR of a CR LF end.
+// The user-file lookup over an arbitrary name and file, read through a
+// stream in memory whose buffer size the input picks. Properties: the answer
+// is the same for any buffer size, and it is what a plain whole-line reading
+// gives: the first line that begins with the name and ':' (a name holding ':'
+// never matches), the stored value being the text after that ':' up to the
+// next ':' or the line end, never holding a ':', a line feed, or the CR of a
+// CR LF end.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -46,45 +48,42 @@ Answer reference(std::string_view file, std::string_view name)
     return a;
 }
 
-// seed 0: the whole file as one block.
-Answer scanned(std::string_view file, std::string_view name, uint32_t seed)
+// Reads `file` through a stream; `buffer` 0 leaves stdio its own buffer.
+Answer scanned(std::string_view file, std::string_view name, size_t buffer)
 {
-    UserScan scan;
-    bool done = false;
-    while (!done && !file.empty()) {
-        size_t n = seed == 0 ? file.size() : (seed & 0x100) ? 4096 : 1 + seed % 97;
-        seed = seed == 0 ? 0 : seed * 1103515245u + 12345u;
-        n = std::min(n, file.size());
-        done = scanblock(scan, file.substr(0, n), name);
-        file.remove_prefix(n);
-    }
-    if (!done)
-        scanend(scan, name);
-    return {scan.found, scan.stored};
+    FILE* stream = fmemopen(const_cast<char*>(file.data()), file.size(), "r");
+    FUZZ_CHECK(stream != nullptr);
+    std::string space(buffer, '\0');
+    if (buffer > 0)
+        setvbuf(stream, space.data(), _IOFBF, buffer);
+    UserEntry entry = finduser(stream, name);
+    fclose(stream);
+    return {entry.found, entry.stored};
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The name is the input up to its first line feed, then one byte seeds
-    // the block sizes, and the rest is the file.
+    // The name is the input up to its first line feed, then one byte picks
+    // the stream's buffer size, and the rest is the file.
     std::string_view input(reinterpret_cast<const char*>(data), size);
     size_t lf = input.find('\n');
     if (lf == std::string_view::npos)
         return 0;
     std::string_view name = input.substr(0, lf);
     input.remove_prefix(lf + 1);
-    uint32_t seed = 0;
+    size_t buffer = 1;
     if (!input.empty()) {
-        seed = static_cast<unsigned char>(input[0]) + 1;
+        unsigned char pick = input[0];
+        buffer = (pick & 0x80) ? 4096 : 1 + pick % 97;
         input.remove_prefix(1);
     }
     std::string_view file = input;
 
     Answer want = reference(file, name);
     Answer whole = scanned(file, name, 0);
-    Answer split = scanned(file, name, seed);
+    Answer split = scanned(file, name, buffer);
     FUZZ_CHECK(whole.found == want.found && whole.stored == want.stored);
     FUZZ_CHECK(split.found == want.found && split.stored == want.stored);
     if (want.found) {

@@ -80,7 +80,7 @@ CLOCK = struct.pack("<ii", 10, 100)
 for i, s in enumerate(SLOTS):
     write("fuzz_slot", s + CLOCK + bytes([i % 8]) + b"ghost\n/site/private/\nBOB")
 
-# fuzz_userfile: the name, a line feed, a byte that picks block sizes, the file.
+# fuzz_userfile: the name, a line feed, a byte that picks the stream buffer size, the file.
 with open(os.path.join(FIXTURES, "passwd", "users"), "rb") as f:
     USERS = f.read()
 for i, name in enumerate([b"alice", b"s512long", b"mempty", b"nobody", b"", b"a:b", b"bob"]):

@@ -2,10 +2,8 @@
 // hashing it with crypt(3) under the user's stored hash from the daemon's
 // user file. Prints one line; the exit status is 0 for a match, else 1.
 #include <crypt.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <stdio_ext.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,9 +14,16 @@
 // The daemon's user file, fixed at build time; nothing overrides it.
 static const char* const passwdfile = "/kestrel/etc/passwd";
 
-// Read buffer for the user file. Besides it only a line that spans two
-// blocks is ever held.
-static char block[64 * 1024];
+// Stream buffer for the user file: large reads keep a long file cheap, and
+// the file's size never shows in memory.
+static char filebuffer[64 * 1024];
+
+// Every copy of the password that the run holds. Its destructor wipes them
+// all, so no way out of main leaves one behind.
+struct PasswordGuard {
+    std::string password;
+    ~PasswordGuard() { explicit_bzero(password.data(), password.size()); }
+};
 
 // Compares whole texts in a time that does not tell where they first differ.
 static bool sametext(std::string_view a, std::string_view b)
@@ -33,6 +38,7 @@ static bool sametext(std::string_view a, std::string_view b)
 
 int main(int argc, char** argv)
 {
+    PasswordGuard guard;
     if (argc <= 2) {
         printf("Kestrel password verifier v1.0, December 2000\n");
         printf("Syntax: %s username unencrypted_password\n", argc > 0 ? argv[0] : "");
@@ -41,39 +47,29 @@ int main(int argc, char** argv)
     const char* name = argv[1];
     // The password is a secret: keep one copy and blank the argument list,
     // so that /proc/PID/cmdline no longer shows it.
-    std::string password = argv[2];
-    explicit_bzero(argv[2], password.size());
+    guard.password = argv[2];
+    explicit_bzero(argv[2], guard.password.size());
 
-    int fd = open(passwdfile, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    FILE* file = fopen(passwdfile, "re");
+    if (!file) {
         printf("Can't open %s\n", passwdfile);
-        explicit_bzero(password.data(), password.size());
         return 1;
     }
-    UserScan scan;
-    for (;;) {
-        ssize_t n = read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        // A read error ends the lookup like the end of the file, but a line
-        // cut short by it was never read whole and is not tested.
-        if (n == 0)
-            scanend(scan, name);
-        if (n <= 0 || scanblock(scan, std::string_view(block, n), name))
-            break;
-    }
-    close(fd);
-    if (!scan.found) {
+    // One thread reads the stream: stdio's lock on every line would cost
+    // more than the line itself.
+    __fsetlocking(file, FSETLOCKING_BYCALLER);
+    setvbuf(file, filebuffer, _IOFBF, sizeof filebuffer);
+    UserEntry entry = finduser(file, name);
+    fclose(file);
+    if (!entry.found) {
         printf("Can't find %s in %s\n", name, passwdfile);
-        explicit_bzero(password.data(), password.size());
         return 1;
     }
 
     // crypt gives no text, or a failure text that never equals its setting,
     // when it can't use the stored value; neither is a match.
-    const char* hash = crypt(password.c_str(), scan.stored.c_str());
-    bool match = hash && *hash && sametext(hash, scan.stored);
-    explicit_bzero(password.data(), password.size());
+    const char* hash = crypt(guard.password.c_str(), entry.stored.c_str());
+    bool match = hash && *hash && sametext(hash, entry.stored);
     printf(match ? "Match.\n" : "No match.\n");
     return match ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 #include "userfile.h"
 
-#include <algorithm>
-#include <cstring>
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <new>
 
 bool userline(std::string_view line, std::string_view name, std::string_view& stored)
 {
@@ -17,90 +19,36 @@ bool userline(std::string_view line, std::string_view name, std::string_view& st
     return true;
 }
 
-namespace {
-
-// Whether a line that begins with `start` may still turn out to be the
-// user's line once the rest of it is read.
-bool couldbe(std::string_view start, std::string_view name)
+UserEntry finduser(FILE* file, std::string_view name)
 {
-    if (name.find(':') != std::string_view::npos)
-        return false;
-    size_t n = name.size();
-    if (start.compare(0, n, name, 0, std::min(n, start.size())) != 0)
-        return false;
-    return start.size() <= n || start[n] == ':';
-}
-
-// Tests one whole line; `line` is without its LF but may still end in the
-// CR of a CR LF line end.
-bool testline(UserScan& scan, std::string_view line, std::string_view name)
-{
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    std::string_view stored;
-    if (!userline(line, name, stored))
-        return false;
-    scan.stored.assign(stored);
-    scan.found = true;
-    return true;
-}
-
-}  // namespace
-
-bool scanblock(UserScan& scan, std::string_view block, std::string_view name)
-{
-    if (scan.found)
-        return true;
-    size_t pos = 0;
-    if (scan.skipping || !scan.carry.empty()) {
-        // Finish the line that ran on from the blocks before.
-        const void* lf = memchr(block.data(), '\n', block.size());
-        size_t end = lf ? static_cast<const char*>(lf) - block.data() : block.size();
-        if (!scan.skipping) {
-            scan.carry.append(block.data(), end);
-            if (!lf && !couldbe(scan.carry, name)) {
-                scan.carry.clear();
-                scan.skipping = true;
-            }
+    UserEntry entry;
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    ssize_t got;
+    // getline fails, rather than throws, when a line can't be held: that
+    // ends the lookup too.
+    while ((got = getline(&buffer, &capacity, file)) > 0) {
+        std::string_view line(buffer, got);
+        if (line.back() == '\n') {
+            line.remove_suffix(1);
+            if (line.ends_with('\r'))
+                line.remove_suffix(1);
+        } else if (ferror(file)) {
+            break;
         }
-        if (!lf)
-            return false;
-        bool found = !scan.skipping && testline(scan, scan.carry, name);
-        scan.carry.clear();
-        scan.skipping = false;
-        if (found)
-            return true;
-        pos = end + 1;
-    }
-    // Whole lines are tested in place, without copying.
-    while (pos < block.size()) {
-        const void* lf = memchr(block.data() + pos, '\n', block.size() - pos);
-        if (!lf) {
-            std::string_view rest = block.substr(pos);
-            if (couldbe(rest, name))
-                scan.carry.assign(rest);
-            else
-                scan.skipping = true;
-            return false;
-        }
-        size_t end = static_cast<const char*>(lf) - block.data();
-        if (testline(scan, block.substr(pos, end - pos), name))
-            return true;
-        pos = end + 1;
-    }
-    return false;
-}
-
-void scanend(UserScan& scan, std::string_view name)
-{
-    if (!scan.found && !scan.skipping && !scan.carry.empty()) {
         std::string_view stored;
-        // No line end follows, so a last CR belongs to the line.
-        if (userline(scan.carry, name, stored)) {
-            scan.stored.assign(stored);
-            scan.found = true;
+        if (userline(line, name, stored)) {
+            entry.found = true;
+            // A stored value too large to copy is left empty, which no
+            // hash equals, so the line still gives no match.
+            try {
+                entry.stored.assign(stored);
+            } catch (const std::bad_alloc&) {
+                entry.stored.clear();
+            }
+            break;
         }
     }
-    scan.carry.clear();
-    scan.skipping = false;
+    free(buffer);
+    return entry;
 }

@@ -1,8 +1,9 @@
-// Finding a user's line in the daemon's user file (passwd(5) form), as
-// functions over bytes with no I/O inside: the program reads the file in
-// blocks and feeds them here, so the lookup can be fuzzed on its own.
+// Finding a user's line in the daemon's user file (passwd(5) form). The
+// reader takes any open stream, so the lookup can be fuzzed on bytes in
+// memory as well as run on the real file.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -12,17 +13,15 @@
 // next ':' or the end of the line, pointing into `line`.
 bool userline(std::string_view line, std::string_view name, std::string_view& stored);
 
-// The state of one lookup between blocks of the file.
-struct UserScan {
-    std::string carry;      // start of a line that runs on past the block read so far
-    bool skipping = false;  // the line running on can't be the user's; its bytes are not kept
-    bool found = false;     // the user's line has been found
-    std::string stored;     // its stored value, once found
+// The answer of one lookup.
+struct UserEntry {
+    bool found = false;  // the user's line was found
+    std::string stored;  // its stored value, once found
 };
 
-// Feeds the next block of the file, in file order. Returns true once the
-// user's line is found (then nothing more needs to be read).
-bool scanblock(UserScan& scan, std::string_view block, std::string_view name);
-
-// At the end of the file: tests a last line that had no line end.
-void scanend(UserScan& scan, std::string_view name);
+// Reads `file` from where it stands, one whole line at a time, and stops at
+// the first line of user `name`. A line ends with LF, and a CR just before
+// the LF belongs to the line end; a last line without LF is a line too, its
+// last CR kept. A read error ends the lookup like the end of the file, and
+// a line it cut short is not tested. Memory: the longest line read.
+UserEntry finduser(FILE* file, std::string_view name);

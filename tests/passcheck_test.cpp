@@ -2,6 +2,7 @@
 // /kestrel/etc/passwd, which each case places in a private root. Hashes come
 // from fixtures/passwd/users, made by implementations other than libcrypt
 // (see the README beside it).
+#include <crypt.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,6 +192,11 @@ TEST(Passcheck, Schemes)
         {{"s512", "secrets"}, NOMATCH, "SHA-512, wrong password"},
         {{"s512long", L108}, MATCH, "SHA-512, 108-character password used whole"},
         {{"s512long", L108.substr(0, 107)}, NOMATCH, "SHA-512, last character missing"},
+        {{"kate", "kestrel2" + std::string(CRYPT_MAX_PASSPHRASE_SIZE - 9, 'x')}, MATCH,
+         "traditional, the longest password libcrypt accepts"},
+        {{"kate", "kestrel2" + std::string(CRYPT_MAX_PASSPHRASE_SIZE - 8, 'x')}, NOMATCH,
+         "traditional, one byte more: libcrypt refuses it, though its first eight are right"},
+        {{"s512", "secret" + std::string(CRYPT_MAX_PASSPHRASE_SIZE, 'x')}, NOMATCH, "SHA-512, a refused length"},
         {{"alice", "secret", "extra", "more"}, MATCH, "further arguments change nothing"},
         {{"alice", "secreT", "secret"}, NOMATCH, "a third argument is not the password"},
     };
@@ -260,6 +266,27 @@ TEST(Passcheck, Lookup)
         expect(passcheck(row.users, {row.name, row.password}), row.out, row.out == MATCH ? 0 : 1, row.what);
 }
 
+// A name that the not-found message echoes can't add a line to the output
+// nor break one: CR and LF are written as blanks, every other byte as given.
+TEST(Passcheck, EchoedName)
+{
+    struct Row {
+        std::string name;
+        std::string shown;
+        const char* what;
+    } rows[] = {
+        {"x\nMatch.\ny", "x Match. y", "a line feed can't forge a Match. line"},
+        {"x\r\nMatch.", "x  Match.", "CR LF: two blanks"},
+        {"\rMatch.", " Match.", "a CR can't rewind the line"},
+        {"\n", " ", "a line feed alone"},
+        {"a\tb\x1b[2J\x02\x7f\xff", "a\tb\x1b[2J\x02\x7f\xff", "other bytes are echoed as they are"},
+        {"plain.name-01", "plain.name-01", "a plain name is echoed exactly"},
+    };
+    std::string users = fixture_users();
+    for (const Row& row : rows)
+        expect(passcheck(users, {row.name, "wrong"}), cantfind(row.shown), 1, row.what);
+}
+
 // Lines of any length are whole lines: only a line's start can be the user's
 // line, wherever the file's reads are cut.
 TEST(Passcheck, LongLines)
@@ -306,6 +333,28 @@ TEST(Passcheck, LineAcrossBlocks)
             expect(passcheck(filler(at) + line, {"bob", "secret"}), MATCH, 0, what);
             expect(passcheck(filler(at) + line, {"bob", "secreT"}), NOMATCH, 1, what + ", wrong password");
         }
+}
+
+// The exit status is the answer, even when the line that tells it can't be
+// written.
+TEST(Passcheck, StatusWithoutOutput)
+{
+    struct Row {
+        std::string password;
+        std::string out;
+        const char* what;
+    } rows[] = {
+        {"secret", "status 0\n", "Match. to a full device"},
+        {"secreT", "status 1\n", "No match. to a full device"},
+    };
+    for (const Row& row : rows) {
+        sandbox::Setup setup;
+        setup.root_files = {{PASSWD, "alice:" + hashof("alice") + ":\n"}};
+        std::string script = "\"$1\" alice \"$2\" >/dev/full; echo \"status $?\"";
+        sandbox::Result r = sandbox::run("/bin/sh", {"/bin/sh", "-c", script, "sh", PASSCHECK_BIN, row.password},
+                                         {"PATH=/usr/bin:/bin"}, setup);
+        expect(r, row.out, 0, row.what);
+    }
 }
 
 // The password is gone from the argument list while passcheck still runs.

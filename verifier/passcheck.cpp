@@ -25,6 +25,17 @@ struct PasswordGuard {
     ~PasswordGuard() { explicit_bzero(password.data(), password.size()); }
 };
 
+// A name echoed into a message, with each CR and LF written as a blank, so
+// that a caller's text can neither add a line to the output nor break one.
+static std::string echoed(std::string_view name)
+{
+    std::string text(name);
+    for (char& c : text)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return text;
+}
+
 // Compares whole texts in a time that does not tell where they first differ.
 static bool sametext(std::string_view a, std::string_view b)
 {
@@ -62,7 +73,7 @@ int main(int argc, char** argv)
     UserEntry entry = finduser(file, name);
     fclose(file);
     if (!entry.found) {
-        printf("Can't find %s in %s\n", name, passwdfile);
+        printf("Can't find %s in %s\n", echoed(name).c_str(), passwdfile);
         return 1;
     }
 

@@ -1,23 +1,63 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when missing.
-# Runs as root (as on the project's machines); does nothing when all are there.
+# Installs the Debian packages that a purpose needs, when missing:
+#
+#   bash scripts/install-deps.sh [PURPOSE...] [PACKAGE...]
+#
+#   build     compile the tools (scripts/demo.sh)
+#   test      build, and run the test suite (scripts/test.sh); the default
+#   package   build the Debian package, lint it and try it (scripts/package-check.sh)
+#
+# Any other word names an extra Debian package, installed on top of the
+# purposes' sets (on top of the test set when no purpose is named):
+#   bash scripts/install-deps.sh clang valgrind
+# Runs as root (as on the project's machines); does nothing when all are
+# there. apt shows its progress, so that a slow mirror does not look like a hang.
 set -euo pipefail
-packages=(
-  g++ make cmake pkg-config    # build
+
+build=(
+  g++ make cmake pkg-config    # compile
   libcrypt-dev                 # passcheck's crypt
-  libgtest-dev                 # tests
-  libfaketime                  # tests freeze the clock
-  util-linux                   # unshare, for the demo
-  groff-base mandoc            # tests lint the manual pages
-  "$@"
+  util-linux                   # unshare, for the demo's private IPC namespace
 )
+test=(
+  libgtest-dev                 # the test programs
+  libfaketime                  # tests freeze the clock
+  groff-base mandoc            # tests lint the manual pages
+)
+package=(
+  dpkg-dev                     # dpkg-shlibdeps fills in the package's Depends
+  lintian                      # lints the package
+  devscripts                   # hardening-check
+  man-db groff-base mandoc     # the installed manual pages are looked up and linted
+  libfaketime                  # the installed tools run under a frozen clock
+)
+
+packages=()
+purposes=0
+for word in "$@"; do
+  case $word in
+  build) packages+=("${build[@]}"); purposes=1 ;;
+  test) packages+=("${build[@]}" "${test[@]}"); purposes=1 ;;
+  package) packages+=("${build[@]}" "${package[@]}"); purposes=1 ;;
+  *) packages+=("$word") ;;
+  esac
+done
+if [ "$purposes" -eq 0 ]; then
+  packages+=("${build[@]}" "${test[@]}")
+fi
+
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+    [[ " ${missing[*]-} " == *" $p "* ]] || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
+  echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # A fresh machine has no package lists; a stale one may name removed versions.
+  # KESTREL_APT_UPDATED=1 says the caller has just updated them.
+  if [ "${KESTREL_APT_UPDATED:-0}" != 1 ]; then
+    apt-get update
+  fi
+  apt-get install -y --no-install-recommends "${missing[@]}"
 fi

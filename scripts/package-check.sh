@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks what is in it, installs it with dpkg,
-# runs the installed tools once against a segment published by the installed
+# Builds the Debian package, checks what is in it, lints it with lintian,
+# installs it with dpkg, checks the installed programs' hardening, runs the
+# installed tools once against a segment published by the installed
 # kestrelsim, lints the installed manual pages, removes the package and
 # checks that its files are gone. Runs as root on a Debian machine; installs
 # the Debian packages it misses. Exits non-zero on the first failure.
@@ -13,7 +14,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "package-check: must run as root (it installs and removes a package)"
     exit 1
 fi
-bash scripts/install-deps.sh dpkg-dev man-db mandoc groff-base
+bash scripts/install-deps.sh package
 
 build=${1:-build-package}
 package=kestrel-tools
@@ -21,6 +22,8 @@ files=(
     /usr/bin/kestrelsim
     /usr/bin/onlook
     /usr/bin/passcheck
+    /usr/share/doc/kestrel-tools/changelog.gz
+    /usr/share/doc/kestrel-tools/copyright
     /usr/share/doc/kestrel-tools/onlook.cfg.example
     /usr/share/man/man1/kestrelsim.1.gz
     /usr/share/man/man1/onlook.1.gz
@@ -91,11 +94,19 @@ echo "ok: contents"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 names=" $(sed -E 's/ *\([^)]*\)//g; s/,/ /g' <<<"$depends") "
-for lib in libc6 libcrypt1 libstdc++6; do
+for lib in libc6 libcrypt1 libgcc-s1 libstdc++6; do
     [[ $names == *" $lib "* ]] || fail "Depends lacks $lib: $depends"
 done
 echo "ok: Depends: $depends"
 dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I cannot read the control information"
+
+# -- lintian -----------------------------------------------------------------
+# Every tag is shown, pedantic and informational ones included; an error or
+# a warning fails the check. lintian warns on stderr that it runs as root.
+lintian -EvIL +pedantic --fail-on error,warning "$deb" 2>"$tmp/lintian-stderr" ||
+    fail "lintian: $(cat "$tmp/lintian-stderr")"
+grep -v '^running with root privileges is not recommended!$' "$tmp/lintian-stderr" >&2 || true
+echo "ok: lintian"
 
 # -- install ---------------------------------------------------------------
 # The includes undo a minimal image's path-excludes for documentation.
@@ -106,6 +117,20 @@ for f in "${files[@]}"; do
     [ -f "$f" ] || fail "$f is not installed"
 done
 echo "ok: installed"
+
+# -- hardening ---------------------------------------------------------------
+# The flags of dpkg-buildflags: PIE, stack protector, fortify, relro and
+# bindnow. Control-flow protection is not among them on Debian 12.
+for program in onlook passcheck kestrelsim; do
+    hardening-check --nocfprotection "/usr/bin/$program" >"$tmp/hardening" ||
+        fail "hardening-check /usr/bin/$program: $(cat "$tmp/hardening")"
+    cat "$tmp/hardening"
+    for feature in 'Position Independent Executable' 'Stack protected' 'Fortify Source functions' \
+        'Read-only relocations' 'Immediate binding'; do
+        grep -q "^ $feature: yes" "$tmp/hardening" || fail "hardening-check /usr/bin/$program: $feature is not yes"
+    done
+done
+echo "ok: hardening"
 
 # -- run the installed tools -------------------------------------------------
 # A site under $tmp: its group file, and onlook started by a symbolic link

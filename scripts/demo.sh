@@ -2,17 +2,26 @@
 # Builds the tools, publishes a small made-up site with kestrelsim in a
 # private IPC namespace and shows what onlook makes of it. Nothing outside a
 # temporary directory is touched; the segment goes with the namespace.
-# KESTREL_BUILD_DIR names another build directory than build/.
+# It builds only onlook and kestrelsim, in build-demo/ (KESTREL_BUILD_DIR
+# names another), and shows the build's output only when the build fails.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
-build=${KESTREL_BUILD_DIR:-build}
+build=${KESTREL_BUILD_DIR:-build-demo}
 
 if [ "$(id -u)" -eq 0 ]; then
-    bash scripts/install-deps.sh
+    bash scripts/install-deps.sh build
 fi
-cmake -S . -B "$build"
-cmake --build "$build" -j "$(nproc)"
+echo "building..."
+log=$(mktemp "${TMPDIR:-/tmp}/kestrel-demo-build.XXXXXX")
+if ! { cmake -S . -B "$build" -DKESTREL_TESTS=OFF &&
+    cmake --build "$build" -j "$(nproc)" --target onlook kestrelsim; } >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    echo "demo: the build failed"
+    exit 1
+fi
+rm -f "$log"
 build=$(cd "$build" && pwd)
 
 # The site: its group file under the root, and onlook beside the onlook.cfg
@@ -54,6 +63,8 @@ show() {
 
 echo
 echo "== onlook: who is online, as an ordinary user sees it (FLAGS=3)"
+echo "   user|group|caption|kind|value|file: kind is upld, dnld or idle; value is"
+echo "   the speed in KB/s or the idle time; file is the last 15 characters of its name"
 FLAGS=3 show
 echo
 echo "== onlook: the same for a site operator (FLAGS=1: hidden users listed, nothing masked)"

@@ -2,8 +2,12 @@
 // the table is what a plain line-by-line reading gives (a name is the text
 // before the first ':' of a line of four or more fields, the id is the
 // next-to-last field read as strtol reads it, clamped to 32 bits), the
-// capacity is the line count, and every lookup answers with the first
-// line's name for its id, or "NoGroup".
+// capacity is what the file's ':' allow and never less than the entries,
+// and every lookup answers with the first line's name for its id, or
+// "NoGroup". Loaded again with an allocator capped at a budget taken from
+// the input, the table is either the same or empty, as for a file that
+// cannot be read: running out of memory never aborts or half-fills it.
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +15,37 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <new>
 #include <vector>
 
 #include "check.h"
 #include "groups.h"
+
+// Bytes that operator new may still hand out; SIZE_MAX: no cap.
+static size_t budget = SIZE_MAX;
+
+static void* take(size_t n)
+{
+    if (n > budget)
+        return nullptr;
+    if (budget != SIZE_MAX)
+        budget -= n;
+    return malloc(n == 0 ? 1 : n);
+}
+
+void* operator new(size_t n)
+{
+    if (void* p = take(n))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return take(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return take(n); }
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
 
 namespace {
 
@@ -74,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t lines = 0;
     std::vector<Expected> table = reference(file, lines);
 
-    FUZZ_CHECK(GROUPS == lines);
+    (void)lines;
+    FUZZ_CHECK(GROUPS == static_cast<size_t>(std::count(file.begin(), file.end(), ':')) / 3);
+    FUZZ_CHECK(groups <= GROUPS);
     FUZZ_CHECK(groups == table.size() && group.size() == groups);
     for (size_t i = 0; i < groups; i++) {
         FUZZ_CHECK(group[i].name == table[i].name);
@@ -97,5 +130,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (int32_t gid : probes)
         FUZZ_CHECK(get_g_name(gid) == firstname(table, gid));
+
+    // The same bytes with a capped allocator: the whole table, or none.
+    budget = size == 0 ? 0 : static_cast<size_t>(data[0]) * 97;
+    loadgroups(file);
+    budget = SIZE_MAX;
+    FUZZ_CHECK(groups == 0 || groups == table.size());
+    FUZZ_CHECK(group.size() == groups);
+    for (size_t i = 0; i < groups; i++)
+        FUZZ_CHECK(group[i].name == table[i].name && group[i].gid == table[i].gid);
+    for (int32_t gid : probes)
+        FUZZ_CHECK(get_g_name(gid) == (groups == 0 ? std::string_view("NoGroup") : firstname(table, gid)));
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "gidindex.h"
 
+#include "hugepages.h"
+
 namespace {
 
 // The index has at least MIN_SLOTS slots and at most MAX_LOAD of them in
@@ -38,6 +40,8 @@ void indexgroups(const std::vector<GroupEntry>& table, size_t count)
         size *= 2;
         log2++;
     }
+    slots.reserve(size);
+    hugepages(slots.data(), size * sizeof(uint32_t));
     slots.assign(size, 0);
     mask = size - 1;
     shift = 64 - log2;

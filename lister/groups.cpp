@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "gidindex.h"
+#include "hugepages.h"
 #include "readfile.h"
 
 std::vector<GroupEntry> group;
@@ -88,6 +89,7 @@ void loadgroups(std::string_view file)
     GROUPS = std::count(file.begin(), file.end(), ':') / COLONS_PER_ENTRY;
     try {
         group.reserve(GROUPS);
+        hugepages(group.data(), GROUPS * sizeof(GroupEntry));
         while (!file.empty()) {
             size_t end = file.find('\n');
             addline(file.substr(0, end));

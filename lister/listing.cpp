@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "groups.h"
+#include "numbers.h"
 #include "output.h"
 
 const unsigned char* user = nullptr;
@@ -70,14 +71,13 @@ int32_t since(int32_t now, int32_t then)
 // idle time, whose hours take as many digits as they need.
 void putaction(std::string& out, const Session& session)
 {
-    char text[512];  // "%.1f" of the largest double needs 311 bytes
     if (session.kind == IDLE) {
-        uint32_t idle = static_cast<uint32_t>(session.elapsed);
-        snprintf(text, sizeof text, "idle|%02u:%02u:%02u", idle / 3600, idle % 3600 / 60, idle % 60);
+        out += "idle|";
+        appendclock(out, static_cast<uint32_t>(session.elapsed));
     } else {
-        snprintf(text, sizeof text, "%s|%.1f", session.kind == UPLOAD ? "upld" : "dnld", session.speed);
+        out += session.kind == UPLOAD ? "upld|" : "dnld|";
+        appendtenths(out, session.speed);
     }
-    out += text;
 }
 
 // The list's file-name text: the argument up to its first unprintable

@@ -1,5 +1,7 @@
 #include "readfile.h"
 
+#include "hugepages.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@ int readwhole(int fd, size_t expected, FileBytes& into)
     into.data.reset(new (std::nothrow) char[expected == 0 ? 1 : expected]);
     if (!into.data)
         return ENOMEM;
+    hugepages(into.data.get(), expected);
     while (into.size < expected) {
         ssize_t n = read(fd, into.data.get() + into.size, expected - into.size);
         if (n < 0 && errno == EINTR)

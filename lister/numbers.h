@@ -1,0 +1,15 @@
+// The listing's numbers, formatted without printf: at 100,000 sessions
+// printf's share of a run is large enough to matter. Each result is the
+// bytes printf gives for the same format; fuzz/fuzz_numbers.cpp holds them
+// to that.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// printf's "%.1f" of `value`.
+void appendtenths(std::string& out, double value);
+
+// printf's "%02u:%02u:%02u" of hours, minutes and seconds in `seconds`.
+void appendclock(std::string& out, uint32_t seconds);

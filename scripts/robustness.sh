@@ -33,11 +33,6 @@ asan_runs=$([ $ci = 1 ] && echo 300 || echo 1500)
 
 bash scripts/install-deps.sh clang libclang-rt-14-dev valgrind
 
-# Tests that can't run under a wrapper: they start onlook by a bare name or
-# through /bin/sh, or give it a private root without the wrapper in it. The
-# live-writer driver is a test helper, not a shipped program.
-valgrind_exclude='LiveWriter|OnlookConfig\.LocatedByProgramPath|OnlookConfig\.MissingOrEmptyFileEndsTheRun|OnlookConfig\.FileThatCannotBeReadIsAnError|OnlookConfig\.FileShorterThanItsStatusIsReadAsFarAsItGoes|OnlookOutput\.LostOutputIsAFailure|Sandbox\.FrozenClock'
-
 failures=()
 figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
@@ -107,11 +102,12 @@ if [ $ci = 0 ]; then
     grep -E ': livewriter: ' "$log" | sed 's/^/  - /' | tee -a "$figures"
 fi
 
+# A test that cannot run under the wrapper skips itself there, with its reason.
 step "valgrind memcheck over the process tests"
 log=build-robust/robustness-valgrind.log
 start=$SECONDS
 if (cd build-robust && KESTREL_TEST_WRAPPER="/usr/bin/valgrind --error-exitcode=1 -q" \
-        ctest -j"$jobs" --timeout 900 --output-on-failure -E "$valgrind_exclude") >"$log" 2>&1; then :; else
+        ctest -j"$jobs" --timeout 900 --output-on-failure) >"$log" 2>&1; then :; else
     failures+=("valgrind pass"); tail -40 "$log"; fi
 note "- valgrind --error-exitcode=1 over the process tests: $(summary_of "$log"), $((SECONDS - start)) s"
 

@@ -34,16 +34,24 @@ void livecase(const char* what, size_t bytes, const char* seed)
     std::cout << what << ": " << r.out;
 }
 
+// The driver is a test program, not a shipped one, and it starts onlook
+// itself, so a wrapper would reach neither.
+const char* UNWRAPPED = "the driver starts onlook itself, outside the wrapper";
+
 }  // namespace
 
 // 256 slots = 225280 bytes = 55 pages: a read past the last slot faults.
 TEST(OnlookLiveWriter, SegmentEndingOnAPageBoundary)
 {
+    if (sandbox::wrapped())
+        GTEST_SKIP() << UNWRAPPED;
     livecase("end on a page boundary", 256 * sizeof(OnlineSlot), "1");
 }
 
 // Bytes after the last whole slot are never read as a slot.
 TEST(OnlookLiveWriter, ThreeSlotsAndATail)
 {
+    if (sandbox::wrapped())
+        GTEST_SKIP() << UNWRAPPED;
     livecase("three slots and a tail", 3 * sizeof(OnlineSlot) + 100, "2");
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Turns the results of measure.sh into the table of medians, ratios and
-# targets (standard output), and unless BENCH_DOC=0 into
-# docs/performance.md and its plots. Exits 1 when a target fails.
+# targets (standard output), and unless BENCH_DOC=0 into the figures block
+# of docs/performance.md and its plots. Exits 1 when a target fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 res=$BENCH_WORK/results
@@ -78,26 +78,20 @@ done
 ratio_row "passcheck, traditional (DES) hash, 100-line user file" passcheck-des "floor $(ms floor-des) ms" "${med[floor-des]}" -
 ratio_row "passcheck, \$1\$ (MD5) hash, 100-line user file" passcheck-md5 "floor $(ms floor-md5) ms" "${med[floor-md5]}" -
 
-# Memory. onlook's peak resident set, segment pages it touched included,
-# against what it may hold: its own footprint (code it runs, stack, libc's
-# heap: a listing of three sessions with the 100-line group file), the
-# mapped segment, the group file read whole, the
-# group table (40-byte entries, names short enough to live inside them, a
-# 4-byte index slot per entry at a load of at most one half), one slot copy
-# and the output buffers (64 KiB of stdio and the line being built), plus a
-# fixed 256 KiB for libc and the allocator.
+# Memory. onlook's peak resident set must grow with slots plus group lines,
+# never their product: each combination may hold what the same slots took
+# with the smallest group file, plus what the same group file took with no
+# slots, less what they share (both runs' start and the smallest inputs),
+# with 10% and 256 KiB of room for the allocator and page rounding. Every
+# part of the allowance is a measured run of the same benchmark.
 mem_rows=()
 mem_fail=0
 base=${rss[onlook-base]}
 for key in "${!rss[@]}"; do
     case $key in onlook-[0-9]*) ;; *) continue ;; esac
     IFS=- read -r _ slots lines <<<"$key"
-    file=$(stat -c %s "$BENCH_WORK/site$lines/etc/group")
-    allowed=$(awk -v base="$base" -v slots="$slots" -v lines="$lines" -v file="$file" 'BEGIN {
-        seg = (slots > 0 ? slots : 1) * 880
-        index_slots = 16; while (index_slots < 2 * lines) index_slots *= 2
-        table = lines * 40 + index_slots * 4
-        printf "%d", base + (seg + file + table + 880 + 65536 + 1760 + 262144) / 1024 }')
+    allowed=$(awk -v s="${rss[onlook-$slots-100]}" -v l="${rss[onlook-0-$lines]}" -v shared="${rss[onlook-0-100]}" \
+        'BEGIN { printf "%d", (s + l - shared) * 1.1 + 256 }')
     mem_rows+=("$slots|$lines|${rss[$key]}|$allowed")
     le "${rss[$key]}" "$allowed" || mem_fail=1
 done
@@ -173,99 +167,29 @@ plot "$res/by-lines-0.dat" with linespoints lw 2 title "no occupied slot", \
      "$res/by-lines-10000.dat" with linespoints lw 2 title "10,000 slots", \
      "$res/by-lines-100000.dat" with linespoints lw 2 title "100,000 slots"
 EOF
+    # Only the block between the markers is this run's; the prose around it
+    # is written by hand.
+    block=$res/figures.block
     {
-        cat <<EOF
-# Performance
-
-onlook and passcheck run on every site command and chat query, often many
-times a second, so a run should cost little more than starting a process.
-These figures come from \`bash bench/run\`, which rewrites this page and its
-plots; every time is the median over all runs of its measurement, and every
-ratio is against a baseline timed in the same run.
-
-## Rerunning
-
-    bash bench/run
-
-As root on Debian 12. It installs what it misses (hyperfine, gnuplot-nox, jq
-and the build packages), builds release binaries in build-bench-release/,
-writes the inputs to a temporary directory, and times everything inside a
-private IPC and mount namespace: the segment (key 0xDEAD) and /kestrel exist
-only there. It prints the table below and exits 1 when a target fails.
-BENCH_ROUNDS (default 3) sets how many interleaved rounds of every
-measurement are run, BENCH_SCALE multiplies the run counts, BENCH_CPU picks
-the CPU the timed programs are pinned to, and BENCH_DOC=0 leaves this page
-alone. The benchmarks are not part of the test suite or CI.
-
-## This run
-
-Machine: $machine.
-
-Run: $settings; $load. The machine is shared with other builds, so
-absolute times move from run to run; the ratios are what the targets bind.
-
-$(table)
-
-The process floor is bench/floor.cpp, a C++ program that only starts and
-exits, built with the same compiler, flags and link as onlook. onlook links
-its C++ runtime statically (\`-static-libstdc++ -static-libgcc\`, the
-default of the build; \`-DKESTREL_STATIC_CXX_RUNTIME=OFF\` turns it off):
-with libstdc++ as a shared library, loading it costs more than a whole
-everyday run of onlook, as the row below the everyday case shows.
-
-Inputs (bench/benchgen.cpp): sessions are a mix of uploads, downloads and
-idle sessions, some under a masked directory, two users hidden, one user in
-ten with a second session. Group files have lines like
-\`grp0000042:x:1042:user0000042,user0000043\`; the segments of the scaling
-runs give slot k the group id 1000 + (k x 7919) mod 1,000,000, so with the
-1,000,000-line file the lookups land all over the table, and with the
-smaller files most ids are not found and print NoGroup. "No slots" is a
-segment of one free slot. User files have passwd lines like
-\`user0000042:HASH:1042:100:User 42:/home/user0000042:/bin/sh\`, and the user
-looked up is on the last line; grep looks for \`NAME:\` in the same file.
-
-## Where the everyday run's time goes
-
-On this machine (a virtual machine) a page fault costs a few microseconds.
-The 100-slot segment spans 22 pages and the walk reads every slot's in_use
-field, so onlook maps the whole segment in one call (MADV_POPULATE_READ)
-instead of taking a fault per page; that also halved the time of the
-100,000-slot runs. Starting onlook, a larger binary with the parts of the
-C++ runtime it uses linked in, costs more than starting the floor, and the
-rest is reading onlook.cfg and the group file and formatting the lines.
-The everyday ratios hold with little room: over the last runs, 1.28-1.29
-for list mode and 1.26-1.27 for single-user mode, so a noisy machine can
-push list mode past 1.3.
-
-## Time against slots and group lines
-
-![onlook: time against occupied slots](img/onlook-slots.png)
-
-![onlook: time against group-file lines](img/onlook-group-lines.png)
-
-Time grows with slots plus group lines: the group table is loaded in one
-pass and each lookup costs the same whatever the file's length.
-
-## Memory
-
-Peak resident set (getrusage of the finished child, bench/benchrss.cpp),
-median of five runs. For onlook it counts the pages of the segment it read;
-the allowance is its own footprint, the code it runs included, as measured
-by a listing of three sessions with the 100-line group file (${base} KiB;
-the floor's is ${rss[floor]} KiB), plus the segment, the group
-file, the table (40 bytes per entry, a 4-byte index slot per entry at a load
-of at most one half), one slot copy and the output buffers (64 KiB of stdio
-and the line being built), plus a fixed 256 KiB for libc and the allocator. The fixed parts do not grow with slots or group lines: what
-grows is the segment, the file and the table, as the rows show. For passcheck the file's size must not show: the
-peak with a 1,000,000-line user file may exceed the one with a 1,000-line
-file by at most 128 KiB: one 64 KiB read block and as much again for the
-kernel's read-around of the program's own pages, which moves the peak by up
-to some 90 KiB from run to run. A file held whole would add 85 MB.
-
-$(memtable)
-EOF
-    } >docs/performance.md
-    echo
+        echo "<!-- figures:begin (written by bench/report.sh) -->"
+        echo
+        echo "Machine: $machine."
+        echo
+        echo "Run: $settings; $load."
+        echo
+        table
+        echo
+        echo "onlook peak memory (its own footprint, listing three sessions with the 100-line group file: $base KiB; the floor: ${rss[floor]} KiB):"
+        echo
+        memtable
+        echo
+        echo "<!-- figures:end -->"
+    } >"$block"
+    awk -v block="$block" '
+        /^<!-- figures:begin/ { while ((getline line < block) > 0) print line; skip = 1; next }
+        /^<!-- figures:end -->/ { skip = 0; next }
+        !skip' docs/performance.md >"$res/performance.md"
+    cp "$res/performance.md" docs/performance.md
     echo "wrote docs/performance.md, docs/img/onlook-slots.png, docs/img/onlook-group-lines.png"
 fi
 exit "$failed"

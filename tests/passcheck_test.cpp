@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -107,6 +109,57 @@ sandbox::Result passcheck(const std::string& users, const std::vector<std::strin
 }
 
 using sandbox::expect;
+
+// For the option forms, whose errors go to standard error.
+void expect3(const sandbox::Result& r, const std::string& out, const std::string& err, int status,
+             const std::string& what)
+{
+    EXPECT_EQ(sandbox::escaped(r.out), sandbox::escaped(out)) << what;
+    EXPECT_EQ(sandbox::escaped(r.err), sandbox::escaped(err)) << what;
+    EXPECT_EQ(r.status, status) << what;
+}
+
+std::string usageerror(const std::string& reason)
+{
+    return "passcheck: " + reason + "\nTry 'passcheck --help'.\n";
+}
+
+const std::string HELP =
+    "Usage: passcheck USER PASSWORD\n"
+    "  or:  passcheck --stdin USER\n"
+    "Tell whether PASSWORD is the password of USER in the kestrel FTP daemon's\n"
+    "user file /kestrel/etc/passwd: print \"Match.\" or the reason why not.\n"
+    "\n"
+    "  --stdin    read the password from the first line of standard input\n"
+    "             (its line end, LF or CR LF, is not part of it); the form\n"
+    "             for programs: the password never shows in the process list\n"
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n"
+    "  --         end the options; USER may then begin with \"--\"\n"
+    "\n"
+    "Options come before USER; after it nothing is an option.\n"
+    "Exit status: 0 match, 1 any other answer or a failure, 2 usage error.\n";
+
+// passcheck started by a shell with `pieces` on its standard input: one
+// piece comes from a file, several through a pipe, a moment apart, so that
+// each arrives in a read of its own. `users` empty: no user file.
+sandbox::Result fed(const std::string& users, const std::vector<std::string>& pieces, const std::vector<std::string>& args)
+{
+    sandbox::Setup setup;
+    if (!users.empty())
+        setup.root_files.push_back({PASSWD, users});
+    std::string feed;
+    for (size_t i = 0; i < pieces.size(); i++) {
+        std::string path = "/kestrel/in" + std::to_string(i);
+        setup.root_files.push_back({path, pieces[i]});
+        feed += (i > 0 ? "; sleep 0.1; cat " : "cat ") + path;
+    }
+    std::string script = pieces.size() == 1 ? "p=$1; shift; exec \"$p\" \"$@\" </kestrel/in0"
+                                            : "p=$1; shift; { " + feed + "; } | \"$p\" \"$@\"";
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", PASSCHECK_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return sandbox::run("/bin/sh", argv, {"PATH=/usr/bin:/bin"}, setup);
+}
 
 }  // namespace
 
@@ -376,4 +429,180 @@ TEST(Passcheck, PasswordWipedFromArguments)
     sandbox::Result r = sandbox::run("/bin/sh", {"/bin/sh", "-c", script, "sh", PASSCHECK_BIN}, {"PATH=/usr/bin:/bin"}, setup);
     std::string cmdline = std::string(PASSCHECK_BIN) + ".alice." + std::string(6, '.') + ".";
     expect(r, cmdline + "\n" + MATCH + "status 0\n", 0, "cmdline while reading the user file");
+}
+
+// The option forms and the operands around them. Options come first; after
+// an operand, or after "--", every word is an operand.
+TEST(Passcheck, Options)
+{
+    std::string users = fixture_users() + "--alice:" + hashof("alice") + ":\n-x:" + hashof("alice") + ":\n";
+    std::string usage = TITLE + "Syntax: " PASSCHECK_BIN + SYNTAX;
+    struct Row {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err = "";
+        int status = 1;
+        const char* what;
+    } rows[] = {
+        {.args = {"--help"}, .out = HELP, .status = 0, .what = "help"},
+        {.args = {"--version"}, .out = "passcheck (kestrel-tools) 1.0\n", .status = 0, .what = "version"},
+        {.args = {"--help", "--bogus"}, .out = HELP, .status = 0, .what = "help before a wrong option"},
+        {.args = {"--stdin", "--help"}, .out = HELP, .status = 0, .what = "help after --stdin"},
+        {.args = {"--help", "alice", "secret"}, .out = HELP, .status = 0, .what = "help before operands"},
+        {.args = {"--bogus"}, .out = "", .err = usageerror("unknown option '--bogus'"), .status = 2,
+         .what = "unknown option"},
+        {.args = {"--bogus", "--help"}, .out = "", .err = usageerror("unknown option '--bogus'"), .status = 2,
+         .what = "unknown option before help"},
+        {.args = {"--Help"}, .out = "", .err = usageerror("unknown option '--Help'"), .status = 2,
+         .what = "case counts in options"},
+        {.args = {"--stdin=alice"}, .out = "", .err = usageerror("unknown option '--stdin'"), .status = 2,
+         .what = "--stdin takes no value"},
+        {.args = {"--password=hunter2", "alice"}, .out = "", .err = usageerror("unknown option '--password'"),
+         .status = 2, .what = "a refused option's value is not echoed"},
+        {.args = {"--a\nb"}, .out = "", .err = usageerror("unknown option '--a b'"), .status = 2,
+         .what = "a refused option stays on its line"},
+        {.args = {"---", "alice", "secret"}, .out = "", .err = usageerror("unknown option '---'"), .status = 2,
+         .what = "three dashes"},
+        {.args = {"--stdin"}, .out = "", .err = usageerror("--stdin needs a user name"), .status = 2,
+         .what = "--stdin without a user"},
+        {.args = {"--stdin", "--"}, .out = "", .err = usageerror("--stdin needs a user name"), .status = 2,
+         .what = "--stdin and -- without a user"},
+        {.args = {"--stdin", "alice", "secret"}, .out = "",
+         .err = usageerror("--stdin takes the user name alone; the password comes from standard input"), .status = 2,
+         .what = "--stdin with a password operand"},
+        {.args = {"--"}, .out = usage, .what = "-- alone: the usage of the argument form"},
+        {.args = {"--", "alice"}, .out = usage, .what = "--, then a user only"},
+        {.args = {"--", "--stdin"}, .out = usage, .what = "after --, --stdin is a user name"},
+        {.args = {"--", "alice", "secret"}, .out = MATCH, .status = 0, .what = "-- before the operands"},
+        {.args = {"--", "--alice", "secret"}, .out = MATCH, .status = 0, .what = "after --, a user that begins with --"},
+        {.args = {"--", "--bob", "secret"}, .out = cantfind("--bob"), .what = "after --, a user not found"},
+        {.args = {"alice", "--secret"}, .out = NOMATCH, .what = "after an operand, --secret is the password"},
+        {.args = {"alice", "--help"}, .out = NOMATCH, .what = "after an operand, --help is the password"},
+        {.args = {"alice", "--"}, .out = NOMATCH, .what = "after an operand, -- is the password"},
+        {.args = {"alice", "secret", "--bogus"}, .out = MATCH, .status = 0, .what = "a third word is ignored, dashes or not"},
+        {.args = {"-x", "secret"}, .out = MATCH, .status = 0, .what = "a single-dash word is a user name"},
+        {.args = {"-", "secret"}, .out = cantfind("-"), .what = "a lone dash is a user name"},
+        {.args = {"-help"}, .out = usage, .what = "-help is a user name: the usage"},
+    };
+    for (const Row& row : rows)
+        expect3(passcheck(users, row.args), row.out, row.err, row.status, row.what);
+}
+
+// --help and --version end with status 1 when their text can't be written.
+TEST(Passcheck, InfoToFullDevice)
+{
+    for (const char* option : {"--help", "--version"}) {
+        sandbox::Result r =
+            sandbox::run("/bin/sh", {"/bin/sh", "-c", "exec \"$1\" \"$2\" >/dev/full", "sh", PASSCHECK_BIN, option},
+                         {"PATH=/usr/bin:/bin"}, {});
+        expect3(r, "", "passcheck: cannot write standard output: No space left on device\n", 1, option);
+    }
+}
+
+// passcheck --stdin USER: the password is the first line of standard input.
+TEST(Passcheck, PasswordFromStdin)
+{
+    std::string users = fixture_users();
+    const size_t MAX = CRYPT_MAX_PASSPHRASE_SIZE;
+    std::string kate = "kestrel2";  // the eight characters that count in kate's password
+    struct Row {
+        std::vector<std::string> input;
+        std::string user = "alice";
+        std::string out;
+        const char* what;
+    } rows[] = {
+        {.input = {"secret\n"}, .out = MATCH, .what = "a line"},
+        {.input = {"secret\r\n"}, .out = MATCH, .what = "a line with CR LF"},
+        {.input = {"secret"}, .out = MATCH, .what = "end of input before a line end"},
+        {.input = {"secret\r"}, .out = NOMATCH, .what = "a lone CR before the end stays"},
+        {.input = {"secret\r\r\n"}, .out = NOMATCH, .what = "only one CR belongs to the line end"},
+        {.input = {"secreT\n"}, .out = NOMATCH, .what = "wrong password"},
+        {.input = {"secret\nsecreT\n"}, .out = MATCH, .what = "the first line alone counts"},
+        {.input = {"secreT\nsecret\n"}, .out = NOMATCH, .what = "a second line is not looked at"},
+        {.input = {"\nsecret\n"}, .out = NOMATCH, .what = "an empty first line is the empty password"},
+        {.input = {""}, .user = "mempty", .out = MATCH, .what = "empty input: the empty password"},
+        {.input = {"\n"}, .user = "mempty", .out = MATCH, .what = "an empty line: the empty password"},
+        {.input = {"\r\n"}, .user = "mempty", .out = MATCH, .what = "an empty CR LF line"},
+        {.input = {" \n"}, .user = "mempty", .out = NOMATCH, .what = "a blank is not empty"},
+        {.input = {std::string("secret\0x\n", 9)}, .out = NOMATCH, .what = "a NUL never matches, though crypt stops there"},
+        {.input = {std::string("\0\n", 2)}, .user = "mempty", .out = NOMATCH, .what = "a NUL alone never matches"},
+        {.input = {std::string("secret\n\0", 8)}, .out = MATCH, .what = "a NUL after the line changes nothing"},
+        {.input = {"p@ss w0rd\n"}, .user = "dot", .out = MATCH, .what = "a password with a space"},
+        {.input = {L108 + "\n"}, .user = "s512long", .out = MATCH, .what = "108 characters used whole"},
+        {.input = {L108.substr(0, 107) + "\n"}, .user = "s512long", .out = NOMATCH, .what = "108 less one"},
+        {.input = {kate + std::string(MAX - 9, 'x') + "\r\n"}, .user = "kate", .out = MATCH,
+         .what = "the longest password libcrypt accepts, CR LF"},
+        {.input = {kate + std::string(MAX - 9, 'x')}, .user = "kate", .out = MATCH,
+         .what = "the longest password libcrypt accepts, no line end"},
+        {.input = {kate + std::string(MAX - 9, 'x') + "\r"}, .user = "kate", .out = NOMATCH,
+         .what = "its last CR kept, one byte too long"},
+        {.input = {kate + std::string(MAX - 8, 'x') + "\n"}, .user = "kate", .out = NOMATCH,
+         .what = "one byte longer than libcrypt accepts"},
+        {.input = {kate + std::string(1 << 20, 'x') + "\n"}, .user = "kate", .out = NOMATCH, .what = "a megabyte line"},
+        {.input = {"secret\n" + std::string(1 << 20, 'x')}, .out = MATCH, .what = "a megabyte after the line"},
+        {.input = {"sec", "ret\n"}, .out = MATCH, .what = "a line in two reads"},
+        {.input = {"secret\r", "\n"}, .out = MATCH, .what = "CR and LF in two reads"},
+        {.input = {"secret\r", "x\n"}, .out = NOMATCH, .what = "a CR at the end of a read, then more"},
+        {.input = {"sec", "ret"}, .out = MATCH, .what = "two reads, then the end of input"},
+        {.input = {std::string(5000, 'y'), "\n"}, .user = "mempty", .out = NOMATCH, .what = "a long line, then its LF"},
+        {.input = {"secret\n"}, .user = "nobody", .out = cantfind("nobody"), .what = "user not found"},
+        {.input = {"secret\n"}, .user = "x\nMatch.", .out = cantfind("x Match."), .what = "the echoed name stays on its line"},
+        {.input = {"secret\n"}, .user = "--alice", .out = cantfind("--alice"), .what = "a user that begins with --"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"--stdin", row.user};
+        if (row.user.starts_with("--"))
+            args = {"--stdin", "--", row.user};
+        expect(fed(users, row.input, args), row.out, row.out == MATCH ? 0 : 1, row.what);
+    }
+    expect(fed("", {"secret\n"}, {"--stdin", "alice"}), cantopen(), 1, "no user file");
+}
+
+// The statuses of the --stdin form when standard input gives no line.
+TEST(Passcheck, StdinUnreadable)
+{
+    struct Row {
+        const char* redirect;
+        std::string err;
+        const char* what;
+    } rows[] = {
+        {"<&-", "passcheck: cannot read the password from standard input: Bad file descriptor\n", "standard input closed"},
+        {"</", "passcheck: cannot read the password from standard input: Is a directory\n", "standard input a directory"},
+    };
+    for (const Row& row : rows) {
+        sandbox::Setup setup;
+        setup.root_files = {{PASSWD, fixture_users()}};
+        std::string script = std::string("exec \"$1\" --stdin alice ") + row.redirect;
+        sandbox::Result r = sandbox::run("/bin/sh", {"/bin/sh", "-c", script, "sh", PASSCHECK_BIN}, {"PATH=/usr/bin:/bin"}, setup);
+        expect3(r, "", row.err, 1, row.what);
+    }
+}
+
+// The samples in passcheck(1) are what passcheck prints.
+TEST(Passcheck, ManualSamples)
+{
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "man" / "passcheck.1");
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string page = text.str();
+    for (auto [from, to] : {std::pair{"\\-", "-"}, {"\\(aq", "'"}, {"\\e", "\\"}})
+        for (size_t at = page.find(from); at != std::string::npos; at = page.find(from, at))
+            page.replace(at, strlen(from), to);
+    struct Row {
+        std::vector<std::string> argv;
+        const char* what;
+    } rows[] = {
+        {{"passcheck"}, "the usage"},
+        {{PASSCHECK_BIN, "--version"}, "the version"},
+        {{PASSCHECK_BIN, "--stdin", "alice", "secret"}, "a usage error"},
+    };
+    for (const Row& row : rows) {
+        if (wrapped() && row.argv[0] != PASSCHECK_BIN)
+            continue;
+        sandbox::Result r = passcheck({{"/kestrel/README", "x\n"}}, row.argv);
+        ASSERT_FALSE(r.out.empty() && r.err.empty()) << row.what;
+        std::istringstream lines(r.out + r.err);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(page.find("\n" + line + "\n"), std::string::npos) << row.what << ": " << line;
+    }
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -111,27 +112,48 @@ int64_t filesize(std::string_view relpath)
     return filestat.st_size;
 }
 
-void readconfig(const char* progpath)
+ConfigRead loadconfig(const std::string& path, int& error)
 {
-    std::string path = configpath(progpath ? progpath : "");
-    if (stat(path.c_str(), &filestat) != 0 || filestat.st_size <= 0) {
-        printf("Config file does not exist (%s)\n", path.c_str());
-        endrun(0);
+    error = 0;
+    if (stat(path.c_str(), &filestat) != 0) {
+        error = errno;
+        return CONFIG_MISSING;
     }
+    if (filestat.st_size <= 0)
+        return CONFIG_MISSING;
     int fd = open(path.c_str(), O_RDONLY);
     FileBytes config;
-    if (fd < 0 || readwhole(fd, static_cast<size_t>(filestat.st_size), config) != 0) {
-        printf("Config file can't be read (%s)\n", path.c_str());
-        endrun(1);
-    }
-    close(fd);
+    error = fd < 0 ? errno : readwhole(fd, static_cast<size_t>(filestat.st_size), config);
+    if (fd >= 0)
+        close(fd);
+    if (error != 0)
+        return CONFIG_UNREADABLE;
     // A value as large as the file may not fit beside it: that file cannot
     // be read either.
     try {
-        scanconfig(std::string_view(config.data.get(), config.size), getenv("FLAGS"), settings);
+        ListerSettings scanned;
+        scanconfig(std::string_view(config.data.get(), config.size), getenv("FLAGS"), scanned);
+        settings = std::move(scanned);
         if (filesize("") < 0)
             settings.kspath.clear();
     } catch (const std::bad_alloc&) {
+        error = ENOMEM;
+        return CONFIG_UNREADABLE;
+    }
+    return CONFIG_READ;
+}
+
+void readconfig(const char* progpath)
+{
+    std::string path = configpath(progpath ? progpath : "");
+    int error;
+    switch (loadconfig(path, error)) {
+    case CONFIG_READ:
+        return;
+    case CONFIG_MISSING:
+        printf("Config file does not exist (%s)\n", path.c_str());
+        endrun(0);
+    case CONFIG_UNREADABLE:
         printf("Config file can't be read (%s)\n", path.c_str());
         endrun(1);
     }

@@ -37,6 +37,18 @@ int16_t compareflags(const char* flags, std::string_view allowed);
 // Size of kspath + "/" + relpath, or -1 when its status cannot be queried.
 int64_t filesize(std::string_view relpath);
 
+// What became of reading a configuration file.
+enum ConfigRead {
+    CONFIG_READ,        // settings filled, root path checked
+    CONFIG_MISSING,     // no such file, no status, or a size of 0
+    CONFIG_UNREADABLE,  // it could not be opened or read whole
+};
+
+// Reads the configuration file at `path` into `settings`, then checks the
+// root path. On failure `error` is the errno that explains it (0 for an
+// empty file) and the settings are left as they were.
+ConfigRead loadconfig(const std::string& path, int& error);
+
 // Reads the configuration file for `progpath` (null: the program was started
 // without an argument vector) into `settings`, then checks the root path.
 // Ends the process itself when the file is missing, empty, or cannot be read

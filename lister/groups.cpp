@@ -113,8 +113,14 @@ void buffer_groups(const char* name)
     loadgroups(std::string_view(file.data.get(), file.size));
 }
 
-std::string_view get_g_name(int32_t gid)
+const GroupEntry* findgroup(int32_t gid)
 {
     int64_t at = findgid(group, gid);
-    return at < 0 ? std::string_view("NoGroup") : std::string_view(group[at].name);
+    return at < 0 ? nullptr : &group[at];
+}
+
+std::string_view get_g_name(int32_t gid)
+{
+    const GroupEntry* entry = findgroup(gid);
+    return entry ? std::string_view(entry->name) : std::string_view("NoGroup");
 }

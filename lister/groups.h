@@ -27,3 +27,6 @@ void buffer_groups(const char* name);
 
 // The name of the first entry with `gid`, or "NoGroup".
 std::string_view get_g_name(int32_t gid);
+
+// The first entry with `gid`, or null when the file has none.
+const GroupEntry* findgroup(int32_t gid);

@@ -2,13 +2,17 @@
 
 #include <sys/time.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "config.h"
 #include "groups.h"
+#include "json.h"
+#include "metrics.h"
 #include "numbers.h"
 #include "output.h"
+#include "table.h"
 
 const unsigned char* user = nullptr;
 int onlineusers = 0;
@@ -190,17 +194,76 @@ bool showslot(const OnlineSlot& slot, int32_t now_sec, int32_t now_usec, OutputF
     return true;
 }
 
+void addtotals(Totals& totals, const Session& session)
+{
+    totals.sessions++;
+    // An infinite or negative speed is a clock that moved, not a rate.
+    bool rate = std::isfinite(session.speed) && session.speed >= 0;
+    switch (session.kind) {
+    case UPLOAD:
+        totals.uploads++;
+        if (rate)
+            totals.upload_speed += session.speed;
+        break;
+    case DOWNLOAD:
+        totals.downloads++;
+        if (rate)
+            totals.download_speed += session.speed;
+        break;
+    case IDLE:
+        totals.idle++;
+        break;
+    }
+}
+
 void showusers(size_t slotcount, OutputForm form, const char* wanted)
 {
     timeval now;
     gettimeofday(&now, nullptr);
-    std::string line;
+    int32_t now_sec = static_cast<int32_t>(now.tv_sec), now_usec = static_cast<int32_t>(now.tv_usec);
+    Reading reading = {user != nullptr, now.tv_sec, now.tv_usec, user ? slotcount : 0};
+    Totals totals;
+    // What a form writes goes out slot by slot into stdio's buffer; the
+    // process has one thread, so no locking.
+    std::string out;
+    if (form == JSONDOC)
+        putjsonstart(out, reading);
     OnlineSlot slot;
-    for (size_t k = 0; k < slotcount; k++) {
+    for (size_t k = 0; k < reading.slots; k++) {
         // The daemon writes while we read: work on a copy that cannot change.
         memcpy(&slot, user + k * sizeof(OnlineSlot), sizeof slot);
-        line.clear();
-        if (showslot(slot, static_cast<int32_t>(now.tv_sec), static_cast<int32_t>(now.tv_usec), form, wanted, line))
-            fwrite_unlocked(line.data(), 1, line.size(), stdout);
+        if (form == LISTLINES || form == CHATLINE) {
+            if (showslot(slot, now_sec, now_usec, form, wanted, out))
+                fwrite_unlocked(out.data(), 1, out.size(), stdout);
+            out.clear();
+            continue;
+        }
+        if (!visible(slot, wanted))
+            continue;
+        Session session = describe(slot, now_sec, now_usec);
+        switch (form) {
+        case JSONDOC:
+            putjsonsession(out, session, totals.sessions == 0);
+            break;
+        case TABLEVIEW:
+            addtablerow(session);
+            break;
+        case METRICSTEXT:
+            addmetrics(session);
+            break;
+        case LISTLINES:
+        case CHATLINE:
+            break;
+        }
+        addtotals(totals, session);
+        fwrite_unlocked(out.data(), 1, out.size(), stdout);
+        out.clear();
     }
+    if (form == JSONDOC)
+        putjsonend(out, totals);
+    else if (form == TABLEVIEW)
+        puttable(out, reading, totals);
+    else if (form == METRICSTEXT)
+        putmetrics(out, reading, totals);
+    fwrite_unlocked(out.data(), 1, out.size(), stdout);
 }

@@ -14,8 +14,11 @@ extern int onlineusers;            // sessions printed so far in this run
 
 // How a run prints its sessions, decided once from the command line.
 enum OutputForm {
-    LISTLINES,  // one '|'-separated line per session
-    CHATLINE,   // one chat line for the sessions of one user, no line end
+    LISTLINES,    // one '|'-separated line per session
+    CHATLINE,     // one chat line for the sessions of one user, no line end
+    JSONDOC,      // --json: one JSON document
+    TABLEVIEW,    // --table: aligned columns for a person at a terminal
+    METRICSTEXT,  // --metrics: Prometheus text exposition
 };
 
 enum SessionKind { IDLE, UPLOAD, DOWNLOAD };
@@ -33,6 +36,29 @@ struct Session {
     double speed;              // KB/s, for a transfer
     std::string_view argument; // a transfer's argument after the verb and its blank, whole
 };
+
+// What one run read: whether the daemon's segment exists, when, and how
+// many slots it holds.
+struct Reading {
+    bool segment;
+    int64_t sec;   // the clock, read once
+    int64_t usec;
+    size_t slots;
+};
+
+// Counts of the shown sessions, and the summed speeds of the transfers whose
+// speed is finite and not negative, in KB/s.
+struct Totals {
+    size_t sessions = 0;
+    size_t uploads = 0;
+    double upload_speed = 0;
+    size_t downloads = 0;
+    double download_speed = 0;
+    size_t idle = 0;
+};
+
+// Counts `session` into `totals`.
+void addtotals(Totals& totals, const Session& session);
 
 // 1 when a word of the blank-separated `list` is exactly `name`.
 int16_t strcomp(std::string_view list, std::string_view name);
@@ -65,5 +91,8 @@ bool showslot(const OnlineSlot& slot, int32_t now_sec, int32_t now_usec, OutputF
               std::string& out);
 
 // Prints the sessions of the first `slotcount` slots of the segment at
-// `user` in the output form `form`; a chat line is for the user `wanted`.
+// `user` in the output form `form`. A chat line is for the user `wanted`;
+// the other forms show only that user's sessions when `wanted` is not null.
+// With `user` null (no segment), the forms that report a missing daemon
+// print that report.
 void showusers(size_t slotcount, OutputForm form, const char* wanted);

@@ -1,16 +1,20 @@
 // onlook: who is online at the site, and what each session is doing.
 //   onlook          one line per visible session, fields separated by '|'
 //   onlook NAME     one chat line for the sessions of NAME, without a line end
+//   onlook --json | --table | --metrics ...   see onlook --help
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "config.h"
 #include "groups.h"
 #include "listing.h"
+#include "options.h"
 #include "output.h"
 #include "slot.h"
 
@@ -23,6 +27,29 @@ namespace {
 int shmid = -1;          // the online-user segment
 struct shmid_ds ipcbuf;  // its status; all zero when the query fails
 
+[[noreturn]] void usageerror(const char* message)
+{
+    fprintf(stderr, "onlook: %s\n%sTry 'onlook --help'.\n", message, USAGE);
+    exit(2);
+}
+
+// An option form's configuration: FILE of --config or the file found by
+// the program path; missing, empty and unreadable are errors.
+void readconfigfile(const std::string& path)
+{
+    int error;
+    switch (loadconfig(path, error)) {
+    case CONFIG_READ:
+        return;
+    case CONFIG_MISSING:
+        if (error == 0)
+            failrun(path + " is empty");
+        [[fallthrough]];
+    case CONFIG_UNREADABLE:
+        failrun("cannot read " + path + ": " + strerror(error));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -30,18 +57,40 @@ int main(int argc, char** argv)
     static char outbuf[1 << 16];
     setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
 
-    // Without an argument vector there is no name either: list mode.
-    const char* wanted = argc > 1 ? argv[1] : nullptr;
-    OutputForm form = wanted ? CHATLINE : LISTLINES;
+    Invocation run;
+    const char* usage = nullptr;
+    if (!parseoptions(argc, argv, run, usage))
+        usageerror(usage);
+    if (run.help) {
+        fputs(HELP, stdout);
+        endrun(0);
+    }
+    if (run.version) {
+        fputs("onlook (" KESTREL_PACKAGE ") " KESTREL_VERSION "\n", stdout);
+        endrun(0);
+    }
+    // The forms callers have always used keep their messages on standard
+    // output; every form with an option reports errors on standard error.
+    bool specified = !run.options;
+    bool newform = run.form != LISTLINES && run.form != CHATLINE;
+    if (run.outputfile) {
+        if (int error = outputto(run.outputfile))
+            failrun(std::string("cannot write ") + run.outputfile + ": " + strerror(error));
+    }
 
-    readconfig(argc > 0 ? argv[0] : nullptr);
+    if (specified)
+        readconfig(argc > 0 ? argv[0] : nullptr);
+    else
+        readconfigfile(run.configfile ? run.configfile : configpath(argc > 0 ? argv[0] : ""));
     buffer_groups("/etc/group");
 
     shmid = shmget(ONLINE_KEY, 0, 0);
     if (shmid < 0) {
-        if (form == CHATLINE) {
+        if (newform) {
+            showusers(0, run.form, run.wanted);  // reports the daemon as not running
+        } else if (run.form == CHATLINE) {
             std::string line = "\x02";
-            putcrlfblanked(line, wanted);  // a name must not add a line of its own
+            putcrlfblanked(line, run.wanted);  // a name must not add a line of its own
             line += "\x02 is not online\n";
             fputs(line.c_str(), stdout);
         }
@@ -49,6 +98,8 @@ int main(int argc, char** argv)
     }
     void* attached = shmat(shmid, nullptr, SHM_RDONLY);
     if (attached == reinterpret_cast<void*>(-1)) {
+        if (newform)
+            failrun(std::string("cannot attach the online-user segment: ") + strerror(errno));
         fputs("Error!: (SHMAT) failed...", stdout);
         endrun(1);
     }
@@ -58,6 +109,6 @@ int main(int argc, char** argv)
     // costs less than a fault for each. Kernels without it fault as usual.
     madvise(attached, ipcbuf.shm_segsz, MADV_POPULATE_READ);
 
-    showusers(ipcbuf.shm_segsz / sizeof(OnlineSlot), form, wanted);
+    showusers(ipcbuf.shm_segsz / sizeof(OnlineSlot), run.form, run.wanted);
     endrun(0);
 }

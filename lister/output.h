@@ -1,4 +1,6 @@
 // Standard output: fully buffered, and a failed write is never a success.
+// With --output it goes to a temporary file that only a successful run
+// renames over the file named, so a reader never sees half of it.
 #pragma once
 
 #include <string>
@@ -9,6 +11,16 @@
 // text can end a line early or add one.
 void putcrlfblanked(std::string& out, std::string_view text);
 
+// Sends standard output to a new temporary file in the directory of `path`.
+// Returns 0, or the errno of the failure.
+int outputto(const char* path);
+
 // Flushes standard output and ends the process: with `status`, or with 1
-// when any output could not be written.
+// when any output could not be written. Output sent to a file replaces
+// that file only when the run ends with 0; otherwise the file stays as it
+// was and the temporary file is removed.
 [[noreturn]] void endrun(int status);
+
+// Ends an option form's run with status 1 after "onlook: MESSAGE" on
+// standard error; output sent to a file is dropped.
+[[noreturn]] void failrun(const std::string& message);

@@ -1,0 +1,4 @@
+#include "metrics.h"
+
+void addmetrics(const Session&) {}
+void putmetrics(std::string&, const Reading&, const Totals&) {}

@@ -1,0 +1,13 @@
+// onlook --metrics: the daemon's load in the Prometheus text exposition
+// format (version 0.0.4), for the node exporter's textfile collector.
+#pragma once
+
+#include <string>
+
+#include "listing.h"
+
+// Counts one session into the metrics.
+void addmetrics(const Session& session);
+
+// Every metric family, complete even when the reading found no segment.
+void putmetrics(std::string& out, const Reading& reading, const Totals& totals);

@@ -1,0 +1,112 @@
+#include "options.h"
+
+#include <cstring>
+#include <string_view>
+
+const char* const USAGE = "Usage: onlook [--json | --table] [--config FILE] [--output FILE] [NAME]\n"
+                          "       onlook --metrics [--config FILE] [--output FILE]\n";
+
+const char* const HELP =
+    "Usage: onlook [NAME]\n"
+    "       onlook [--json | --table] [--config FILE] [--output FILE] [NAME]\n"
+    "       onlook --metrics [--config FILE] [--output FILE]\n"
+    "Tells who is online at the kestrel site and what each session is doing.\n"
+    "\n"
+    "Without options: one '|'-separated line per session, or with NAME one\n"
+    "chat line for NAME's sessions; messages on standard output.\n"
+    "\n"
+    "  --json           one JSON document: sessions, totals, whether the daemon runs\n"
+    "  --table          aligned columns and totals, for a person at a terminal\n"
+    "                   (a live view: watch -n 1 onlook --table)\n"
+    "  --metrics        the daemon's load for Prometheus' textfile collector\n"
+    "  --config FILE    read FILE instead of the onlook.cfg beside the program\n"
+    "  --output FILE    write FILE whole, atomically, instead of standard output\n"
+    "  --help           show this help and exit\n"
+    "  --version        show the version and exit\n"
+    "  --               end of options: a NAME may then begin with \"--\"\n"
+    "\n"
+    "Options come before NAME; after it nothing is an option. With an option,\n"
+    "errors go to standard error and the exit status is 0 for success, 1 for a\n"
+    "failure, 2 for a usage error.\n";
+
+namespace {
+
+// Whether argv[i] is the option `name` with a value, as `--name=VALUE` or
+// `--name VALUE` (then i moves past VALUE). `value` is null when it has none.
+bool withvalue(std::string_view name, int argc, char** argv, int& i, const char*& value)
+{
+    std::string_view arg = argv[i];
+    value = nullptr;
+    if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+        value = argv[i] + name.size() + 1;
+        return true;
+    }
+    if (arg != name)
+        return false;
+    if (i + 1 < argc)
+        value = argv[++i];
+    return true;
+}
+
+}  // namespace
+
+bool parseoptions(int argc, char** argv, Invocation& into, const char*& error)
+{
+    into = Invocation();
+    error = nullptr;
+    bool json = false, table = false, metrics = false;
+    int i = 1;
+    for (; i < argc; i++) {
+        std::string_view arg = argv[i];
+        if (arg == "--") {
+            i++;
+            break;
+        }
+        if (!arg.starts_with("--"))
+            break;  // the first operand: nothing after it is an option
+        into.options = true;
+        const char* value = nullptr;
+        if (arg == "--json")
+            json = true;
+        else if (arg == "--table")
+            table = true;
+        else if (arg == "--metrics")
+            metrics = true;
+        else if (arg == "--help")
+            into.help = true;
+        else if (arg == "--version")
+            into.version = true;
+        else if (withvalue("--config", argc, argv, i, value)) {
+            into.configfile = value;
+            if (!value)
+                error = "--config needs a file";
+        } else if (withvalue("--output", argc, argv, i, value)) {
+            into.outputfile = value;
+            if (!value)
+                error = "--output needs a file";
+        } else {
+            error = "unknown option";
+        }
+        if (error)
+            return false;
+    }
+    if (i < argc)
+        into.wanted = argv[i];
+    int operands = argc > i ? argc - i : 0;
+    if (into.help || into.version)
+        return true;
+    if (json + table + metrics > 1) {
+        error = "--json, --table and --metrics exclude each other";
+        return false;
+    }
+    if (json || table || metrics) {
+        into.form = json ? JSONDOC : table ? TABLEVIEW : METRICSTEXT;
+        if (operands > (metrics ? 0 : 1)) {
+            error = "too many operands";
+            return false;
+        }
+    } else {
+        into.form = into.wanted ? CHATLINE : LISTLINES;  // further operands are ignored, as always
+    }
+    return true;
+}

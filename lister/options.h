@@ -1,0 +1,26 @@
+// onlook's command line. The forms callers have always used (no argument,
+// or a user name) stay exactly as they are; options, which come before the
+// first operand, select the newer forms.
+#pragma once
+
+#include "listing.h"
+
+struct Invocation {
+    bool options = false;           // some option was given (not "--" alone)
+    bool help = false;              // --help
+    bool version = false;           // --version
+    OutputForm form = LISTLINES;
+    const char* wanted = nullptr;   // the user name operand, if any
+    const char* configfile = nullptr;  // --config FILE
+    const char* outputfile = nullptr;  // --output FILE
+};
+
+// Reads the argument vector into `into`. Returns false on a usage error,
+// with its message (no line end) in `error`.
+bool parseoptions(int argc, char** argv, Invocation& into, const char*& error);
+
+// The usage lines that follow a usage error on standard error.
+extern const char* const USAGE;
+
+// --help's text.
+extern const char* const HELP;

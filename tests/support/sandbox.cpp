@@ -334,6 +334,13 @@ void expect(const Result& r, const std::string& out, int status, const std::stri
     EXPECT_EQ(r.status, status) << what;
 }
 
+void expect_error(const Result& r, const std::string& err, int status, const std::string& what)
+{
+    EXPECT_EQ(escaped(r.out), "") << what;
+    EXPECT_EQ(escaped(r.err), escaped(err)) << what;
+    EXPECT_EQ(r.status, status) << what;
+}
+
 bool wrapped()
 {
     const char* wrapper = getenv("KESTREL_TEST_WRAPPER");

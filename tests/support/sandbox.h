@@ -69,6 +69,10 @@ std::string escaped(const std::string& bytes);
 // empty standard error and the exit status. `what` names the case.
 void expect(const Result& r, const std::string& out, int status, const std::string& what);
 
+// The check of a run that fails in the Unix manner: nothing on standard
+// output, `err` on standard error, and the exit status.
+void expect_error(const Result& r, const std::string& err, int status, const std::string& what);
+
 // Whether the programs run under KESTREL_TEST_WRAPPER (valgrind, say). A
 // test that cannot run so skips itself, with its reason:
 //   if (sandbox::wrapped()) GTEST_SKIP() << "starts onlook through /bin/sh";

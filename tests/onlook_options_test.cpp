@@ -1,0 +1,142 @@
+// onlook's options, as a script or a person types them: where options end,
+// help and version, usage errors, and --config in every form. The forms
+// without options are the other tests' concern; here they show only that
+// an option-looking word after the name, "--" and single dashes leave them
+// as they were.
+#include <gtest/gtest.h>
+
+#include "site.h"
+
+namespace {
+
+const std::string USAGE =
+    "Usage: onlook [--json | --table] [--config FILE] [--output FILE] [NAME]\n"
+    "       onlook --metrics [--config FILE] [--output FILE]\n"
+    "Try 'onlook --help'.\n";
+
+std::string usageerror(const std::string& message)
+{
+    return "onlook: " + message + "\n" + USAGE;
+}
+
+TEST(OnlookOptions, HelpAndVersion)
+{
+    site::Site s;
+    s.has_config = false;  // neither needs a configuration or a segment
+    s.has_segment = false;
+    sandbox::expect(site::run(s, {"--version"}), "onlook (kestrel-tools) " KESTREL_VERSION "\n", 0, "--version");
+    sandbox::Result help = site::run(s, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_TRUE(help.out.starts_with("Usage: onlook [NAME]\n")) << sandbox::escaped(help.out);
+    for (const char* option : {"--json", "--table", "--metrics", "--config FILE", "--output FILE", "--help", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_NE(help.out.find("watch -n 1 onlook --table"), std::string::npos);
+}
+
+TEST(OnlookOptions, UsageErrors)
+{
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"unknown option", {"--jsn"}, "unknown option"},
+        {"unknown option before a name", {"--all", "bob"}, "unknown option"},
+        {"--json with --table", {"--json", "--table"}, "--json, --table and --metrics exclude each other"},
+        {"--table with --metrics", {"--metrics", "--table"}, "--json, --table and --metrics exclude each other"},
+        {"--config without its file", {"--config"}, "--config needs a file"},
+        {"--output without its file", {"--json", "--output"}, "--output needs a file"},
+        {"--json with two names", {"--json", "bob", "alice"}, "too many operands"},
+        {"--table with two names", {"--table", "bob", "alice"}, "too many operands"},
+        {"--metrics takes no name", {"--metrics", "bob"}, "too many operands"},
+    };
+    for (const auto& c : cases) {
+        site::Site s;
+        sandbox::expect_error(site::run(s, c.args), usageerror(c.message), 2, c.what);
+    }
+}
+
+TEST(OnlookOptions, WhereOptionsEnd)
+{
+    struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* out;
+    } cases[] = {
+        {"-- ends the options: a name that begins with --", {"--", "--json"}, "\x02--json\x02 - idle|00:00:05"},
+        {"after the name nothing is an option", {"bob", "--json"}, "\x02" "bob\x02 - idle|00:00:05"},
+        {"a single-dash word is a name", {"-h"}, "\x02-h\x02 - idle|00:00:05"},
+        {"-- alone is list mode", {"--"}, "bob|users||idle|00:00:05|\n--json|users||idle|00:00:05|\n-h|users||idle|00:00:05|\n"},
+    };
+    for (const auto& c : cases) {
+        site::Site s;
+        s.slots = {site::slot({.user = "bob", .activity_sec = 5}), site::slot({.user = "--json", .activity_sec = 5}),
+                   site::slot({.user = "-h", .activity_sec = 5})};
+        sandbox::expect(site::run(s, c.args), c.out, 0, c.what);
+    }
+    // With no segment, -- keeps the specified message for the name.
+    site::Site none;
+    none.has_segment = false;
+    sandbox::expect(site::run(none, {"--", "--bob"}), "\x02--bob\x02 is not online\n", 0, "-- with no segment");
+}
+
+// --config names the file in every form; the forms without other options
+// then print as always, but a file that is missing, empty or unreadable is
+// an error on standard error.
+TEST(OnlookOptions, ConfigFile)
+{
+    const std::string hidebob = "ksrootpath = @ROOT@\nhiddenusers = bob\n";
+    struct {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {"list mode reads FILE", {{"/cfg/onlook.cfg", hidebob}}, {"--config", "/cfg/onlook.cfg"}, "amy|users||idle|00:00:05|\n", "", 0},
+        {"--config=FILE", {{"/cfg/onlook.cfg", hidebob}}, {"--config=/cfg/onlook.cfg"}, "amy|users||idle|00:00:05|\n", "", 0},
+        {"single-user mode reads FILE", {{"/cfg/onlook.cfg", hidebob}}, {"--config", "/cfg/onlook.cfg", "bob"}, "", "", 0},
+        {"the last --config wins", {{"/cfg/onlook.cfg", hidebob}}, {"--config", "/cfg/none", "--config", "/cfg/onlook.cfg", "amy"},
+         "\x02" "amy\x02 - idle|00:00:05", "", 0},
+        {"missing FILE", {{"/cfg/other", hidebob}}, {"--config", "/cfg/onlook.cfg"}, "",
+         "onlook: cannot read /cfg/onlook.cfg: No such file or directory\n", 1},
+        {"empty FILE", {{"/cfg/onlook.cfg", ""}}, {"--config", "/cfg/onlook.cfg", "bob"}, "", "onlook: /cfg/onlook.cfg is empty\n", 1},
+        {"FILE that is a directory", {{"/cfg/onlook.cfg/x", ""}}, {"--config", "/cfg/onlook.cfg"}, "",
+         "onlook: cannot read /cfg/onlook.cfg: Is a directory\n", 1},
+        {"a line end in FILE's name is not echoed", {{"/cfg/other", hidebob}}, {"--config", "/cfg/a\nb"}, "",
+         "onlook: cannot read /cfg/a b: No such file or directory\n", 1},
+    };
+    for (const auto& c : cases) {
+        site::Site s;
+        s.has_config = false;  // the file beside the program would be read without --config
+        s.slots = {site::slot({.user = "bob", .activity_sec = 5}), site::slot({.user = "amy", .activity_sec = 5})};
+        s.root_files = c.files;
+        sandbox::Result r = site::run(s, c.args);
+        EXPECT_EQ(sandbox::escaped(r.out), sandbox::escaped(c.out)) << c.what;
+        EXPECT_EQ(sandbox::escaped(r.err), sandbox::escaped(c.err)) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+    }
+}
+
+// An option form without --config reads the file beside the program, and
+// holds its absence against the caller like any other failure.
+TEST(OnlookOptions, OptionFormsNeedTheirConfiguration)
+{
+    site::Site s;
+    s.has_config = false;
+    s.slots = {site::slot({.user = "bob"})};
+    sandbox::Result r = site::run(s, {"--json"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("onlook: cannot read ") && r.err.ends_with("/bin/onlook.cfg: No such file or directory\n"))
+        << sandbox::escaped(r.err);
+    EXPECT_EQ(r.status, 1);
+    // The specified form keeps its message on standard output, status 0.
+    r = site::run(s);
+    EXPECT_TRUE(r.out.starts_with("Config file does not exist (")) << sandbox::escaped(r.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace

@@ -578,31 +578,19 @@ TEST(Passcheck, StdinUnreadable)
     }
 }
 
-// The samples in passcheck(1) are what passcheck prints.
-TEST(Passcheck, ManualSamples)
+// passcheck(1)'s sample of a usage error is what passcheck writes to
+// standard error (the documentation test runs the samples of standard output).
+TEST(Passcheck, ManualUsageErrorSample)
 {
     std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "man" / "passcheck.1");
     std::ostringstream text;
     text << in.rdbuf();
     std::string page = text.str();
-    for (auto [from, to] : {std::pair{"\\-", "-"}, {"\\(aq", "'"}, {"\\e", "\\"}})
+    for (auto [from, to] : {std::pair{"\\-", "-"}, {"\\(aq", "'"}})
         for (size_t at = page.find(from); at != std::string::npos; at = page.find(from, at))
             page.replace(at, strlen(from), to);
-    struct Row {
-        std::vector<std::string> argv;
-        const char* what;
-    } rows[] = {
-        {{"passcheck"}, "the usage"},
-        {{PASSCHECK_BIN, "--version"}, "the version"},
-        {{PASSCHECK_BIN, "--stdin", "alice", "secret"}, "a usage error"},
-    };
-    for (const Row& row : rows) {
-        if (wrapped() && row.argv[0] != PASSCHECK_BIN)
-            continue;
-        sandbox::Result r = passcheck({{"/kestrel/README", "x\n"}}, row.argv);
-        ASSERT_FALSE(r.out.empty() && r.err.empty()) << row.what;
-        std::istringstream lines(r.out + r.err);
-        for (std::string line; std::getline(lines, line);)
-            EXPECT_NE(page.find("\n" + line + "\n"), std::string::npos) << row.what << ": " << line;
-    }
+    std::string command = "passcheck --stdin alice secret";
+    sandbox::Result r = passcheck(fixture_users(), {"--stdin", "alice", "secret"});
+    ASSERT_EQ(r.status, 2);
+    EXPECT_NE(page.find("\n$ " + command + "\n" + r.err), std::string::npos) << "passcheck(1) shows\n$ " << command << "\n" << r.err;
 }

@@ -188,7 +188,8 @@ std::vector<Sample> pagesamples(const std::string& page, const std::vector<std::
     std::string above, marked;
     for (size_t i = 0; i < source.size(); i++) {
         if (source[i].starts_with(marker)) {
-            marked = source[i].substr(marker.size());
+            // Written as roff, like the page around it: "\-\-version".
+            marked = roffplain(source[i].substr(marker.size()));
             continue;
         }
         if (source[i] != ".EX") {

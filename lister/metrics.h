@@ -6,6 +6,12 @@
 
 #include "listing.h"
 
+#include <string_view>
+
+// Appends a label value as the format requires: valid UTF-8 (an invalid
+// sequence as U+FFFD), with backslash, double quote and line feed escaped.
+void putlabelvalue(std::string& out, std::string_view text);
+
 // Counts one session into the metrics.
 void addmetrics(const Session& session);
 

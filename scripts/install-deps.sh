@@ -17,12 +17,15 @@ set -euo pipefail
 build=(
   g++ make cmake pkg-config    # compile
   libcrypt-dev                 # passcheck's crypt
+  nlohmann-json3-dev           # onlook --json
   util-linux                   # unshare, for the demo's private IPC namespace
 )
 test=(
   libgtest-dev                 # the test programs
   libfaketime                  # tests freeze the clock
   groff-base mandoc            # tests lint the manual pages
+  prometheus                   # promtool checks onlook --metrics
+  python3 python3-prometheus-client   # and reads the metrics back against --json
 )
 package=(
   dpkg-dev                     # dpkg-shlibdeps fills in the package's Depends

@@ -56,7 +56,13 @@ note "- Sanitized suite (ASan + UBSan, live writer at $asan_runs runs per case):
 step "libFuzzer targets, $fuzz_seconds s each"
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DKESTREL_FUZZ=ON -DKESTREL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"$jobs" --target fuzz_config fuzz_groups fuzz_slot fuzz_userfile >/dev/null
+# Every fuzz/fuzz_*.cpp is a target; a new one needs no line here.
+targets=()
+for source in fuzz/fuzz_*.cpp; do
+    name=${source#fuzz/}
+    targets+=("${name%.cpp}")
+done
+cmake --build build-fuzz -j"$jobs" --target "${targets[@]}" >/dev/null
 note ""
 note "| target | time (s) | execs | execs/s | coverage (edges) | corpus | result |"
 note "| --- | --- | --- | --- | --- | --- | --- |"
@@ -77,7 +83,6 @@ fuzzone() {  # runs one target; its table row goes to build-fuzz/work/<target>/r
     rate=$([ -n "$secs" ] && [ "$secs" -gt 0 ] && echo $(( ${execs:-0} / secs )) || echo -)
     echo "| $target | ${secs:--} | ${execs:--} | $rate | ${cov:--} | ${corp:--} | $result |" >"$work/row"
 }
-targets=(fuzz_config fuzz_groups fuzz_slot fuzz_userfile)
 # One core each: all at once where there are cores to spare, else in turn.
 for target in "${targets[@]}"; do
     if [ "$jobs" -ge 8 ]; then fuzzone "$target" & else fuzzone "$target"; fi

@@ -57,7 +57,10 @@ for round in $(seq 1 "$BENCH_ROUNDS"); do
             "floor=$floor" \
             "list-100=$work/site100/onlook" \
             "single-100=$work/site100/onlook user0000042" \
-            "shared-list-100=$work/shared/onlook"
+            "shared-list-100=$work/shared/onlook" \
+            "json-100=$work/site100/onlook --json" \
+            "table-100=$work/site100/onlook --table" \
+            "metrics-100=$work/site100/onlook --metrics"
     done
 
     # Scaling: every slot count with every group file. Group ids spread over
@@ -67,6 +70,12 @@ for round in $(seq 1 "$BENCH_ROUNDS"); do
         commands=()
         for lines in "${groups_list[@]}"; do
             commands+=("slots-$slots-groups-$lines=$work/site$lines/onlook")
+        done
+        # The newer forms, with the smallest and the largest group file.
+        for form in json table metrics; do
+            for lines in 100 1000000; do
+                commands+=("$form-slots-$slots-groups-$lines=$work/site$lines/onlook --$form")
+            done
         done
         time_them "scale-$slots.$round" "$(runs "${slot_runs[$slots]}")" 3 "${commands[@]}"
     done

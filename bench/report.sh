@@ -53,6 +53,9 @@ floor_text="floor $(ms floor) ms"
 ratio_row "onlook list mode, 100 sessions, 100-line group file" list-100 "$floor_text" "$floor" 1.3
 ratio_row "onlook single-user mode, same site" single-100 "$floor_text" "$floor" 1.3
 ratio_row "  the same list with libstdc++ linked as a shared library" shared-list-100 "$floor_text" "$floor" -
+ratio_row "onlook --json, same site" json-100 "$floor_text" "$floor" 1.35
+ratio_row "onlook --table, same site" table-100 "$floor_text" "$floor" -
+ratio_row "onlook --metrics, same site" metrics-100 "$floor_text" "$floor" 1.35
 
 s10k=${med[slots-10000-groups-100]}
 s1k=${med[slots-1000-groups-100]}
@@ -68,6 +71,15 @@ for lines in 10000 1000000; do
         ratio_row "  onlook, $slots slots, $lines-line group file" "slots-$slots-groups-$lines" \
             "sum $(ms "slots-$slots-groups-100") + $(ms "slots-0-groups-$lines") ms" "$s" -
     done
+done
+# The newer forms grow like list mode: with slots, and with slots plus
+# group lines, never their product.
+for form in json table metrics; do
+    ratio_row "onlook --$form, 100,000 slots, 100-line group file" "$form-slots-100000-groups-100" \
+        "10,000 slots $(ms "$form-slots-10000-groups-100") ms" "${med[$form-slots-10000-groups-100]}" 11
+    s=$(awk -v a="${med[$form-slots-100000-groups-100]}" -v b="${med[$form-slots-0-groups-1000000]}" 'BEGIN { print a + b }')
+    ratio_row "onlook --$form, 100,000 slots, 1,000,000-line group file" "$form-slots-100000-groups-1000000" \
+        "sum $(ms "$form-slots-100000-groups-100") + $(ms "$form-slots-0-groups-1000000") ms" "$s" 1.1
 done
 for lines in 1000 100000 1000000; do
     limit=-

@@ -3,9 +3,12 @@
 //   livewriter ONLOOK RUNS SEGMENT_BYTES SEED
 // It creates the online-user segment, forks a writer that rewrites every slot
 // with random bytes as fast as it can, and runs onlook RUNS times against it,
-// alternating list mode and single-user mode for "bob". Every run must end
-// with status 0, leave standard error empty and print only well-formed
-// output. Prints one summary line and exits 0, or the first bad run and 1.
+// in turn in list mode, single-user mode for "bob", --json, --table and
+// --metrics. Every run must end with status 0, leave standard error empty
+// and print only well-formed output: list lines and chat parts of their
+// fixed form, a JSON document that parses, a table of valid UTF-8 without a
+// control character, and metrics lines. Prints one summary line and exits
+// 0, or the first bad run and 1.
 //
 // onlook is started with the legacy bottom-up mmap layout, where the segment
 // becomes its highest mapping: the page after a page-aligned segment is then
@@ -28,6 +31,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "lister/slot.h"
 #include "sandbox.h"
@@ -211,7 +216,89 @@ bool singleoutput(std::string_view out, size_t slots, size_t& sessions)
     return sessions >= 1 && sessions <= slots;
 }
 
-sandbox::Result runonlook(const char* onlook, bool single)
+// The code point at text[at] if it starts a well-formed UTF-8 sequence
+// there (`at` moves past it), else -1.
+int32_t decode(std::string_view text, size_t& at)
+{
+    unsigned char b = static_cast<unsigned char>(text[at]);
+    size_t n = b < 0x80 ? 1 : (b & 0xe0) == 0xc0 ? 2 : (b & 0xf0) == 0xe0 ? 3 : (b & 0xf8) == 0xf0 ? 4 : 0;
+    if (n == 0 || at + n > text.size())
+        return -1;
+    int32_t cp = n == 1 ? b : b & (0x7f >> n);
+    for (size_t i = 1; i < n; i++) {
+        unsigned char c = static_cast<unsigned char>(text[at + i]);
+        if ((c & 0xc0) != 0x80)
+            return -1;
+        cp = cp << 6 | (c & 0x3f);
+    }
+    static const int32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+        return -1;
+    at += n;
+    return cp;
+}
+
+// What a text may hold besides valid UTF-8: metrics any character (a label
+// value may hold a carriage return), JSON no raw C0 control but the line
+// feed that ends it, the table not even DEL or a C1 control.
+enum Controls { ANY, NO_C0, NONE };
+
+bool cleantext(std::string_view text, Controls allowed)
+{
+    for (size_t at = 0; at < text.size();) {
+        int32_t cp = decode(text, at);
+        if (cp < 0)
+            return false;
+        bool c0 = cp < 0x20 && cp != '\n';
+        bool other = cp == 0x7f || (cp >= 0x80 && cp <= 0x9f);
+        if ((allowed != ANY && c0) || (allowed == NONE && other))
+            return false;
+    }
+    return true;
+}
+
+bool jsonoutput(std::string_view out, size_t slots, size_t& sessions)
+{
+    sessions = 0;
+    if (!out.ends_with("}\n") || !cleantext(out, NO_C0) || !nlohmann::json::accept(out))
+        return false;
+    nlohmann::json doc = nlohmann::json::parse(out, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || doc["segment"] != true || !doc["sessions"].is_array())
+        return false;
+    sessions = doc["sessions"].size();
+    return sessions <= slots && doc["totals"]["sessions"] == sessions;
+}
+
+bool tableoutput(std::string_view out, size_t& lines)
+{
+    lines = 0;
+    for (char c : out)
+        lines += c == '\n';
+    return out.ends_with("\n") && cleantext(out, NONE) && out.find('\x1b') == std::string_view::npos;
+}
+
+bool metricsoutput(std::string_view out, size_t& samples)
+{
+    samples = 0;
+    if (!out.ends_with("\n") || !cleantext(out, ANY) || out.find("\nkestrel_up 1\n") == std::string_view::npos)
+        return false;
+    while (!out.empty()) {
+        std::string_view line = out.substr(0, out.find('\n'));
+        out.remove_prefix(line.size() + 1);
+        if (line.starts_with("# HELP kestrel_") || line.starts_with("# TYPE kestrel_"))
+            continue;
+        size_t blank = line.rfind(' ');
+        if (!line.starts_with("kestrel_") || blank == std::string_view::npos || !digits(line.substr(blank + 1, 1), 1))
+            return false;
+        samples++;
+    }
+    return true;
+}
+
+enum Form { LIST, SINGLE, JSON, TABLE, METRICS, FORMS };
+const char* const FORMNAMES[FORMS] = {"list", "single-user", "--json", "--table", "--metrics"};
+
+sandbox::Result runonlook(const char* onlook, Form form)
 {
     int outp[2], errp[2];
     if (pipe(outp) != 0 || pipe(errp) != 0)
@@ -222,7 +309,9 @@ sandbox::Result runonlook(const char* onlook, bool single)
         dup2(outp[1], 1);
         dup2(errp[1], 2);
         close_range(3, ~0u, 0);
-        const char* argv[] = {onlook, single ? "bob" : nullptr, nullptr};
+        const char* option = form == SINGLE ? "bob" : form == JSON ? "--json" : form == TABLE ? "--table"
+                             : form == METRICS ? "--metrics" : nullptr;
+        const char* argv[] = {onlook, option, nullptr};
         execve(onlook, const_cast<char**>(argv), environ);
         _exit(127);
     }
@@ -300,30 +389,40 @@ int main(int argc, char** argv)
     if (writerpid == 0)
         writer(segment, slots, writes);
 
-    long listruns = 0, singleruns = 0;
-    size_t lines = 0, sessions = 0;
+    long formruns[FORMS] = {};
+    size_t shown[FORMS] = {};  // list lines, chat sessions, JSON sessions, table lines, metric samples
     int failed = 0;
     for (long i = 0; i < runs && !failed; i++) {
-        bool single = i % 2 == 1;
-        sandbox::Result run = runonlook(onlook, single);
+        Form form = static_cast<Form>(i % FORMS);
+        sandbox::Result run = runonlook(onlook, form);
         size_t n = 0;
-        bool ok = run.status == 0 && run.err.empty() &&
-                  (single ? singleoutput(run.out, slots, n) : listoutput(run.out, slots, n));
+        bool ok = run.status == 0 && run.err.empty();
+        switch (form) {
+        case LIST: ok = ok && listoutput(run.out, slots, n); break;
+        case SINGLE: ok = ok && singleoutput(run.out, slots, n); break;
+        case JSON: ok = ok && jsonoutput(run.out, slots, n); break;
+        case TABLE: ok = ok && tableoutput(run.out, n); break;
+        case METRICS: ok = ok && metricsoutput(run.out, n); break;
+        case FORMS: break;
+        }
         if (!ok) {
-            printf("livewriter: run %ld (%s mode) failed: status %d\nstdout: %s\nstderr: %s\n", i,
-                   single ? "single-user" : "list", run.status, sandbox::escaped(run.out).c_str(), sandbox::escaped(run.err).c_str());
+            printf("livewriter: run %ld (%s) failed: status %d\nstdout: %s\nstderr: %s\n", i, FORMNAMES[form], run.status,
+                   sandbox::escaped(run.out).c_str(), sandbox::escaped(run.err).c_str());
             failed = 1;
         }
-        (single ? singleruns : listruns)++;
-        (single ? sessions : lines) += n;
+        formruns[form]++;
+        shown[form] += n;
     }
     kill(writerpid, SIGKILL);
     waitpid(writerpid, nullptr, 0);
     shmdt(at);
     shmctl(id, IPC_RMID, nullptr);
-    printf("livewriter: %ld runs (%ld list, %ld single-user), %zu list lines, %zu single-user sessions, "
+    printf("livewriter: %ld runs (%ld list, %ld single-user, %ld --json, %ld --table, %ld --metrics), %zu list lines, "
+           "%zu single-user sessions, %zu JSON sessions, %zu table lines, %zu metric samples, "
            "%zu slots in %zu bytes, %llu slot writes, page after segment %s, %d failed\n",
-           listruns + singleruns, listruns, singleruns, lines, sessions, slots, bytes,
+           formruns[LIST] + formruns[SINGLE] + formruns[JSON] + formruns[TABLE] + formruns[METRICS], formruns[LIST],
+           formruns[SINGLE], formruns[JSON], formruns[TABLE], formruns[METRICS], shown[LIST], shown[SINGLE], shown[JSON],
+           shown[TABLE], shown[METRICS], slots, bytes,
            static_cast<unsigned long long>(__atomic_load_n(writes, __ATOMIC_RELAXED)),
            guard ? "unmapped" : "mapped", failed);
     return failed;

@@ -32,6 +32,7 @@ package=(
   lintian                      # lints the package
   devscripts                   # hardening-check
   man-db groff-base mandoc     # the installed manual pages are looked up and linted
+  systemd                      # systemd-analyze verifies the installed units
   libfaketime                  # the installed tools run under a frozen clock
 )
 

@@ -22,6 +22,8 @@ files=(
     /usr/bin/kestrelsim
     /usr/bin/onlook
     /usr/bin/passcheck
+    /usr/lib/systemd/system/onlook-metrics.service
+    /usr/lib/systemd/system/onlook-metrics.timer
     /usr/share/doc/kestrel-tools/changelog.gz
     /usr/share/doc/kestrel-tools/copyright
     /usr/share/doc/kestrel-tools/onlook.cfg.example
@@ -83,9 +85,11 @@ dpkg-deb -c "$deb" >"$tmp/contents"
 awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' "$tmp/contents" | sort >"$tmp/got-files"
 printf '%s\n' "${files[@]}" | sort >"$tmp/want-files"
 diff -u "$tmp/want-files" "$tmp/got-files" >&2 || fail "the package's files are not the expected ones"
-# Directories: only /usr/bin, /usr/share/man and /usr/share/doc and the ones above them.
+# Directories: only /usr/bin, /usr/share/man, /usr/share/doc, /usr/lib/systemd/system
+# and the ones above them.
 awk '$1 ~ /^d/ { print $6 }' "$tmp/contents" |
-    grep -v -E '^\./(usr/((bin|share/(man|doc))(/.*)?|share/)?)?$' && fail "unexpected directories in the package"
+    grep -v -E '^\./(usr/((bin|share/(man|doc)|lib/systemd/system)(/.*)?|share/|lib/|lib/systemd/)?)?$' &&
+    fail "unexpected directories in the package"
 awk '$2 != "root/root" { print }' "$tmp/contents" | grep . && fail "files not owned by root/root"
 awk '$1 !~ /^d/ && $6 ~ /usr\/bin\// && $1 != "-rwxr-xr-x" { print }
      $1 !~ /^d/ && $6 !~ /usr\/bin\// && $1 != "-rw-r--r--" { print }' "$tmp/contents" |
@@ -179,6 +183,16 @@ unset LD_PRELOAD FAKETIME
 expect "passcheck usage" \
     $'Kestrel password verifier v1.0, December 2000\nSyntax: passcheck username unencrypted_password\n' 1 \
     env PATH=/usr/bin:/bin passcheck
+
+# -- systemd units -------------------------------------------------------------
+# Installed, valid (the programs and pages they name exist), and not enabled.
+for unit in onlook-metrics.service onlook-metrics.timer; do
+    systemd-analyze verify "/usr/lib/systemd/system/$unit" >"$tmp/verify" 2>&1 ||
+        fail "systemd-analyze verify $unit: $(cat "$tmp/verify")"
+    [ ! -s "$tmp/verify" ] || fail "systemd-analyze verify $unit: $(cat "$tmp/verify")"
+    [ ! -e "/etc/systemd/system/timers.target.wants/$unit" ] || fail "$unit is enabled after install"
+done
+echo "ok: systemd units verify and are not enabled"
 
 # -- manual pages ------------------------------------------------------------
 for page in onlook passcheck kestrelsim; do

@@ -1,4 +1,300 @@
 #include "table.h"
 
-void addtablerow(const Session&) {}
-void puttable(std::string&, const Reading&, const Totals&) {}
+#include <locale.h>
+#include <wchar.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "groups.h"
+#include "numbers.h"
+#include "utf8.h"
+
+FILE* tablestream = stdout;
+
+namespace {
+
+enum Column { USERCOL, GROUPCOL, CAPTIONCOL, STATECOL, SPEEDCOL, FILECOL, COLUMNS };
+
+const std::string_view HEADINGS[COLUMNS] = {"USER", "GROUP", "CAPTION", "STATE", "SPEED/IDLE", "FILE"};
+
+// The texts a row holds itself, in this order, one after the other in
+// `texts`; the group and the state are shared.
+enum OwnText { OWNUSER, OWNCAPTION, OWNSPEED, OWNFILE, OWNTEXTS };
+const Column OWNCOLUMN[OWNTEXTS] = {USERCOL, CAPTIONCOL, SPEEDCOL, FILECOL};
+
+// A shown text in `texts`, and the terminal columns it takes.
+struct Cell {
+    size_t start;
+    size_t bytes;
+    size_t width;
+};
+
+// 40 bytes a row besides its texts. A slot text shown with every byte
+// escaped still fits 16 bits: no escape is longer than 4 bytes for each
+// byte it shows, and no field is longer than the command.
+static_assert(sizeof(OnlineSlot::command) * 4 <= UINT16_MAX);
+struct Row {
+    size_t start;     // its own texts in `texts`
+    size_t group;     // in `groupcells`
+    uint16_t bytes[OWNTEXTS];
+    uint16_t width[OWNTEXTS];
+    SessionKind kind;
+};
+
+bool kept = false;                             // rows are being kept
+std::string texts;                             // every shown text, escaped
+std::vector<Row> rows;                         // in segment order
+std::vector<Cell> groupcells;                  // each group name shown, once
+std::unordered_map<int32_t, size_t> groupcell; // group id -> groupcells
+Cell statecells[3];                            // by SessionKind
+size_t widest[COLUMNS];                        // widest cell of each column, uncapped
+
+// UTF-8 widths come from the C library under a locale of our own, not the
+// caller's. Loaded at the first byte beyond ASCII, since most sites have
+// none; without it every character beyond ASCII is shown as an escape.
+locale_t utf8 = nullptr;
+bool utf8tried = false;
+
+// Characters that show nothing yet reorder or hide what follows: the
+// direction controls, zero-width spaces and joiners, word joiners and
+// invisible operators, the byte-order mark, interlinear annotations and
+// tags. Shown, they would let a name pass for another or shift a column.
+bool invisible(int32_t c)
+{
+    return c == 0x061c || c == 0x180e || (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2060 && c <= 0x206f) || c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb) ||
+           (c >= 0xe0000 && c <= 0xe007f);
+}
+
+// "\x" and two hex digits, or "\u" and four, or "\U" and eight; returns
+// the escape's length.
+size_t putescape(std::string& out, char kind, uint32_t value, int digits)
+{
+    static const char HEX[] = "0123456789abcdef";
+    out += '\\';
+    out += kind;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out += HEX[value >> shift & 0xf];
+    return 2 + static_cast<size_t>(digits);
+}
+
+bool plainascii(unsigned char b)
+{
+    return b >= 0x20 && b < 0x7f && b != '\\';
+}
+
+// A shown text appended to `texts`.
+Cell addtext(std::string_view text)
+{
+    Cell cell;
+    cell.start = texts.size();
+    cell.width = putvisible(texts, text);
+    cell.bytes = texts.size() - cell.start;
+    return cell;
+}
+
+void reset()
+{
+    kept = true;
+    texts.clear();
+    rows.clear();
+    groupcells.clear();
+    groupcell.clear();
+    // The state words are the first texts, shared by every row.
+    statecells[IDLE] = addtext("idle");
+    statecells[UPLOAD] = addtext("upload");
+    statecells[DOWNLOAD] = addtext("download");
+    for (size_t k = 0; k < COLUMNS; k++)
+        widest[k] = HEADINGS[k].size();
+    widest[STATECOL] = std::max(widest[STATECOL], statecells[DOWNLOAD].width);
+}
+
+// The group column's cell of `gid`, shown once for all rows of the group.
+size_t groupof(int32_t gid)
+{
+    auto found = groupcell.find(gid);
+    if (found != groupcell.end())
+        return found->second;
+    groupcells.push_back(addtext(get_g_name(gid)));
+    groupcell.emplace(gid, groupcells.size() - 1);
+    return groupcells.size() - 1;
+}
+
+// One line of cells: each left-aligned column starts where the header
+// starts it, the speed column ends where its heading ends, unless a cell
+// before ran over; then the cell keeps two blanks from it. An empty file
+// cell ends the line early, so no line ends in blanks.
+void putline(std::string& out, const std::string_view (&text)[COLUMNS], const size_t (&width)[COLUMNS])
+{
+    size_t column = 0;  // where the next cell may start
+    size_t at = 0;      // the line's width so far
+    for (size_t k = 0; k < COLUMNS; k++) {
+        size_t room = std::min(widest[k], COLUMN_CAP);
+        if (k == FILECOL && text[k].empty())
+            break;
+        size_t start = k == SPEEDCOL && width[k] < room ? column + room - width[k] : column;
+        if (k > 0)
+            start = std::max(start, at + 2);
+        out.append(start - at, ' ');
+        out += text[k];
+        at = start + width[k];
+        column += room + 2;
+    }
+    out += '\n';
+}
+
+void putheader(std::string& out)
+{
+    size_t width[COLUMNS];
+    for (size_t k = 0; k < COLUMNS; k++)
+        width[k] = HEADINGS[k].size();
+    putline(out, HEADINGS, width);
+}
+
+void putrow(std::string& out, const Row& row)
+{
+    std::string_view text[COLUMNS];
+    size_t width[COLUMNS];
+    size_t start = row.start;
+    for (size_t k = 0; k < OWNTEXTS; k++) {
+        text[OWNCOLUMN[k]] = std::string_view(texts).substr(start, row.bytes[k]);
+        width[OWNCOLUMN[k]] = row.width[k];
+        start += row.bytes[k];
+    }
+    const Cell& group = groupcells[row.group];
+    text[GROUPCOL] = std::string_view(texts).substr(group.start, group.bytes);
+    width[GROUPCOL] = group.width;
+    const Cell& state = statecells[row.kind];
+    text[STATECOL] = std::string_view(texts).substr(state.start, state.bytes);
+    width[STATECOL] = state.width;
+    putline(out, text, width);
+}
+
+// ", 1 uploading at 2048.0 KB/s": the count, and the summed speed when
+// there is something to sum.
+void putkind(std::string& out, const char* before, size_t count, const char* doing, const double* speed)
+{
+    out += before;
+    out += std::to_string(count);
+    out += doing;
+    if (speed && count > 0) {
+        out += " at ";
+        appendtenths(out, *speed);
+        out += " KB/s";
+    }
+}
+
+// "3 sessions: 1 uploading at 2048.0 KB/s, 1 downloading at 12.5 KB/s, 1 idle"
+void puttotals(std::string& out, const Totals& totals)
+{
+    out += std::to_string(totals.sessions);
+    out += totals.sessions == 1 ? " session" : " sessions";
+    if (totals.sessions > 0) {
+        putkind(out, ": ", totals.uploads, " uploading", &totals.upload_speed);
+        putkind(out, ", ", totals.downloads, " downloading", &totals.download_speed);
+        putkind(out, ", ", totals.idle, " idle", nullptr);
+    }
+    out += '\n';
+}
+
+}  // namespace
+
+size_t putvisible(std::string& out, std::string_view text)
+{
+    size_t width = 0;
+    locale_t caller = nullptr;  // the thread's locale while ours is in use
+    for (size_t at = 0; at < text.size();) {
+        size_t plain = at;
+        while (plain < text.size() && plainascii(static_cast<unsigned char>(text[plain])))
+            plain++;
+        if (plain > at) {
+            out.append(text.substr(at, plain - at));
+            width += plain - at;
+            at = plain;
+            continue;
+        }
+        if (text[at] == '\\') {
+            out += "\\\\";
+            width += 2;
+            at++;
+            continue;
+        }
+        size_t start = at;
+        int32_t c = nextcodepoint(text, at);
+        if (c < 0x20 || c == 0x7f) {  // a control byte, or bytes that start no character
+            for (size_t k = start; k < at; k++)
+                width += putescape(out, 'x', static_cast<unsigned char>(text[k]), 2);
+            continue;
+        }
+        int columns = -1;
+        if (c >= 0xa0 && !invisible(c)) {  // U+0080-U+009F are the C1 controls
+            if (!utf8tried) {
+                utf8tried = true;
+                utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+            }
+            if (utf8 && !caller)
+                caller = uselocale(utf8);
+            if (utf8)
+                columns = wcwidth(static_cast<wchar_t>(c));
+        }
+        if (columns < 0) {
+            uint32_t code = static_cast<uint32_t>(c);
+            width += code <= 0xffff ? putescape(out, 'u', code, 4) : putescape(out, 'U', code, 8);
+        } else {
+            out.append(text.substr(start, at - start));
+            width += static_cast<size_t>(columns);
+        }
+    }
+    if (caller)
+        uselocale(caller);
+    return width;
+}
+
+void addtablerow(const Session& session)
+{
+    if (!kept)
+        reset();
+    Row row;
+    row.group = groupof(session.slot->group_id);  // may add the group's text first
+    row.start = texts.size();
+    row.kind = session.kind;
+    std::string speed;
+    if (session.kind == IDLE) {
+        appendclock(speed, static_cast<uint32_t>(session.elapsed));
+    } else {
+        appendtenths(speed, session.speed);
+        speed += " KB/s";
+    }
+    const std::string_view own[OWNTEXTS] = {session.username, session.caption, speed, session.argument};
+    for (size_t k = 0; k < OWNTEXTS; k++) {
+        Cell cell = addtext(own[k]);
+        row.bytes[k] = static_cast<uint16_t>(cell.bytes);
+        row.width[k] = static_cast<uint16_t>(cell.width);
+        widest[OWNCOLUMN[k]] = std::max(widest[OWNCOLUMN[k]], cell.width);
+    }
+    widest[GROUPCOL] = std::max(widest[GROUPCOL], groupcells[row.group].width);
+    rows.push_back(row);
+}
+
+void puttable(std::string& out, const Reading& reading, const Totals& totals)
+{
+    if (!reading.segment) {
+        out += "kestrel is not running: no online-user segment\n";
+        return;
+    }
+    if (!kept)
+        reset();
+    putheader(out);
+    for (const Row& row : rows) {
+        putrow(out, row);
+        if (tablestream && out.size() >= (1 << 16)) {
+            fwrite_unlocked(out.data(), 1, out.size(), tablestream);
+            out.clear();
+        }
+    }
+    puttotals(out, totals);
+    kept = false;
+}

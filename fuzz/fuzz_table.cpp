@@ -1,0 +1,287 @@
+// The --table writer: any slots, any group file, any clock. Properties:
+// the table is valid UTF-8 holding no control character but the line feeds
+// that end its lines (no C0, DEL or C1, no byte outside a well-formed
+// sequence) and only characters with a terminal width; every shown text
+// reads back, escapes undone, as the bytes it came from; every row puts
+// each cell where the header puts its column, measured in terminal columns
+// by the C library here, a cell wider than the column cap pushing only
+// its own row's later cells; the totals line counts the rows. The slots
+// are copied one by one into a heap block that is freed after each, so a
+// table that kept a view into a slot reads freed memory.
+#include <locale.h>
+#include <wchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.h"
+#include "config.h"
+#include "groups.h"
+#include "listing.h"
+#include "slot.h"
+#include "table.h"
+
+namespace {
+
+locale_t utf8;
+
+// The terminal width of well-formed text, by mbrtowc and wcwidth; checks
+// on the way that no character is a control or without a width.
+size_t widthof(std::string_view text)
+{
+    size_t width = 0;
+    mbstate_t state{};
+    for (size_t at = 0; at < text.size();) {
+        wchar_t c;
+        size_t n = mbrtowc(&c, text.data() + at, text.size() - at, &state);
+        FUZZ_CHECK(n != 0 && n != static_cast<size_t>(-1) && n != static_cast<size_t>(-2));
+        FUZZ_CHECK(c >= 0x20 && c != 0x7f && !(c >= 0x80 && c <= 0x9f));
+        int w = wcwidth(c);
+        FUZZ_CHECK(w >= 0);
+        width += static_cast<size_t>(w);
+        at += n;
+    }
+    return width;
+}
+
+void pututf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xe0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+uint32_t hexvalue(std::string_view digits)
+{
+    uint32_t value = 0;
+    for (char d : digits) {
+        FUZZ_CHECK((d >= '0' && d <= '9') || (d >= 'a' && d <= 'f'));
+        value = value * 16 + static_cast<uint32_t>(d <= '9' ? d - '0' : d - 'a' + 10);
+    }
+    return value;
+}
+
+// The bytes a shown text stands for: "\\", "\xNN", "\uNNNN", "\UNNNNNNNN"
+// undone, and nothing else after a backslash.
+std::string unescape(std::string_view shown)
+{
+    std::string bytes;
+    for (size_t at = 0; at < shown.size(); at++) {
+        if (shown[at] != '\\') {
+            bytes += shown[at];
+            continue;
+        }
+        FUZZ_CHECK(at + 1 < shown.size());
+        char kind = shown[++at];
+        if (kind == '\\') {
+            bytes += '\\';
+            continue;
+        }
+        size_t digits = kind == 'x' ? 2 : kind == 'u' ? 4 : kind == 'U' ? 8 : 0;
+        FUZZ_CHECK(digits > 0 && at + digits < shown.size());
+        uint32_t value = hexvalue(shown.substr(at + 1, digits));
+        at += digits;
+        if (kind == 'x') {
+            bytes += static_cast<char>(value);
+        } else {
+            // Only a character beyond ASCII that is not a surrogate needs
+            // these; its bytes in the text were its UTF-8 form.
+            FUZZ_CHECK(value >= 0x80 && value <= 0x10ffff && !(value >= 0xd800 && value <= 0xdfff));
+            pututf8(bytes, value);
+        }
+    }
+    return bytes;
+}
+
+// A text as the table shows it, checked to read back as the text and to
+// take the width it claims.
+struct Shown {
+    std::string text;
+    size_t width;
+};
+
+Shown shown(std::string_view raw)
+{
+    Shown s;
+    size_t claimed = putvisible(s.text, raw);
+    s.width = widthof(s.text);
+    FUZZ_CHECK(claimed == s.width);
+    FUZZ_CHECK(unescape(s.text) == raw);
+    return s;
+}
+
+std::string tenths(double value)
+{
+    char text[512];
+    snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+const char* const HEADINGS[] = {"USER", "GROUP", "CAPTION", "STATE", "SPEED/IDLE", "FILE"};
+constexpr size_t COLUMNS = 6, STATE = 3, SPEED = 4, FILECELL = 5;
+
+// One line of cells where the columns start at `starts`, the speed column
+// ending at starts[SPEED] + its width. A cell that cannot start there
+// keeps two blanks from the cell before; an empty last cell ends the line.
+std::string lineof(const std::vector<Shown>& cells, const size_t (&starts)[COLUMNS], size_t speedend)
+{
+    std::string line;
+    size_t at = 0;
+    for (size_t k = 0; k < COLUMNS; k++) {
+        if (k == FILECELL && cells[k].text.empty())
+            break;
+        size_t start = k == SPEED ? (cells[k].width < speedend - starts[k] ? speedend - cells[k].width : starts[k]) : starts[k];
+        if (k > 0)
+            start = std::max(start, at + 2);
+        line.append(start - at, ' ');
+        line += cells[k].text;
+        at = start + cells[k].width;
+    }
+    return line + "\n";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static bool ready = false;
+    if (!ready) {
+        utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        FUZZ_CHECK(utf8 != nullptr);
+        uselocale(utf8);
+        tablestream = nullptr;  // the whole table in one string
+        settings.husers = "ghost";
+        settings.mpaths = "/private/";
+        ready = true;
+    }
+    // A control byte (bit 0: the caller sees all; bit 1: no segment), two
+    // 32-bit clock words, a 16-bit group-file length and that many bytes of
+    // group file, then up to 8 slots, the last zero-filled when short.
+    std::string_view in(reinterpret_cast<const char*>(data), size);
+    uint8_t control = in.empty() ? 0 : static_cast<uint8_t>(in[0]);
+    in.remove_prefix(std::min<size_t>(1, in.size()));
+    int32_t clock[2] = {0, 0};
+    memcpy(clock, in.data(), std::min(in.size(), sizeof clock));
+    in.remove_prefix(std::min(in.size(), sizeof clock));
+    uint16_t grouplength = 0;
+    memcpy(&grouplength, in.data(), std::min(in.size(), sizeof grouplength));
+    in.remove_prefix(std::min(in.size(), sizeof grouplength));
+    std::string_view groupfile = in.substr(0, grouplength);
+    in.remove_prefix(groupfile.size());
+    loadgroups(groupfile);
+    settings.showall = control & 1;
+    bool segment = !(control & 2);
+    size_t slots = std::min<size_t>((in.size() + sizeof(OnlineSlot) - 1) / sizeof(OnlineSlot), 8);
+
+    Totals totals;
+    std::vector<std::vector<Shown>> rows;
+    for (size_t k = 0; segment && k < slots; k++) {
+        OnlineSlot* slot = static_cast<OnlineSlot*>(malloc(sizeof(OnlineSlot)));
+        memset(slot, 0, sizeof *slot);
+        std::string_view bytes = in.substr(k * sizeof(OnlineSlot), sizeof(OnlineSlot));
+        memcpy(slot, bytes.data(), bytes.size());
+        if (visible(*slot, nullptr)) {
+            Session session = describe(*slot, clock[0], clock[1]);
+            addtablerow(session);
+            addtotals(totals, session);
+            std::string rate;
+            if (session.kind == IDLE) {
+                uint32_t d = static_cast<uint32_t>(session.elapsed);
+                char text[32];
+                snprintf(text, sizeof text, "%02u:%02u:%02u", d / 3600, d % 3600 / 60, d % 60);
+                rate = text;
+            } else {
+                rate = tenths(session.speed) + " KB/s";
+            }
+            const char* state = session.kind == IDLE ? "idle" : session.kind == UPLOAD ? "upload" : "download";
+            rows.push_back({shown(fieldtext(slot->username)), shown(get_g_name(slot->group_id)),
+                            shown(fieldtext(slot->caption)), shown(state), shown(rate), shown(session.argument)});
+        }
+        memset(slot, 0xa5, sizeof *slot);
+        free(slot);
+    }
+
+    std::string out;
+    Reading reading = {segment, clock[0], clock[1], segment ? slots : 0};
+    puttable(out, reading, totals);
+    if (!segment) {
+        FUZZ_CHECK(out == "kestrel is not running: no online-user segment\n");
+        return 0;
+    }
+
+    // Every line, the totals too, is text a terminal only shows.
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        FUZZ_CHECK(end != std::string::npos);
+        lines.push_back(std::string_view(out).substr(at, end + 1 - at));
+        widthof(lines.back().substr(0, lines.back().size() - 1));
+        at = end + 1;
+    }
+    FUZZ_CHECK(lines.size() == rows.size() + 2);
+
+    // Each column is as wide as its widest cell, the state column as
+    // "download" at least, but no wider than the cap.
+    size_t room[COLUMNS];
+    for (size_t k = 0; k + 1 < COLUMNS; k++) {
+        size_t widest = std::max(strlen(HEADINGS[k]), k == STATE ? strlen("download") : 0);
+        for (const auto& row : rows)
+            widest = std::max(widest, row[k].width);
+        room[k] = std::min(widest, COLUMN_CAP);
+    }
+    // The header is plain ASCII: where its headings stand gives the
+    // columns' starts, and they must leave each column its room. The speed
+    // heading stands at the right of its column.
+    size_t at[COLUMNS];
+    std::string_view header = lines.front();
+    for (size_t k = 0, from = 0; k < COLUMNS; k++) {
+        at[k] = header.find(HEADINGS[k], from);
+        FUZZ_CHECK(at[k] != std::string_view::npos);
+        from = at[k] + strlen(HEADINGS[k]);
+    }
+    FUZZ_CHECK(at[0] == 0);
+    for (size_t k = 0; k < STATE; k++)
+        FUZZ_CHECK(at[k + 1] - at[k] == room[k] + 2);
+    FUZZ_CHECK(at[FILECELL] - at[STATE] == room[STATE] + 2 + room[SPEED] + 2);
+    FUZZ_CHECK(at[SPEED] + strlen(HEADINGS[SPEED]) + 2 == at[FILECELL]);
+    size_t starts[COLUMNS] = {at[0], at[1], at[2], at[3], at[STATE] + room[STATE] + 2, at[FILECELL]};
+    size_t speedend = starts[SPEED] + room[SPEED];
+    std::vector<Shown> headings;
+    for (const char* heading : HEADINGS)
+        headings.push_back({heading, strlen(heading)});
+    FUZZ_CHECK(header == lineof(headings, starts, speedend));
+    for (size_t r = 0; r < rows.size(); r++)
+        FUZZ_CHECK(lines[r + 1] == lineof(rows[r], starts, speedend));
+
+    std::string foot = std::to_string(rows.size()) + (rows.size() == 1 ? " session" : " sessions");
+    if (!rows.empty()) {
+        foot += ": " + std::to_string(totals.uploads) + " uploading";
+        if (totals.uploads)
+            foot += " at " + tenths(totals.upload_speed) + " KB/s";
+        foot += ", " + std::to_string(totals.downloads) + " downloading";
+        if (totals.downloads)
+            foot += " at " + tenths(totals.download_speed) + " KB/s";
+        foot += ", " + std::to_string(totals.idle) + " idle";
+    }
+    FUZZ_CHECK(lines.back() == foot + "\n");
+    return 0;
+}

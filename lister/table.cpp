@@ -287,6 +287,12 @@ void puttable(std::string& out, const Reading& reading, const Totals& totals)
     }
     if (!kept)
         reset();
+    // Room for the table, or for what goes out at once: one allocation
+    // instead of a doubling for every few rows.
+    size_t line = 2 * COLUMNS;
+    for (size_t k = 0; k < COLUMNS; k++)
+        line += std::min(widest[k], COLUMN_CAP);
+    out.reserve(std::min<size_t>((rows.size() + 2) * line + texts.size(), 1 << 17));
     putheader(out);
     for (const Row& row : rows) {
         putrow(out, row);

@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include <charconv>
 #include <cstdint>
 #include <new>
 #include <string_view>
@@ -14,52 +15,69 @@ namespace {
 
 using nlohmann::json;
 
+// Every value of a run goes through one serializer:
+// a dump of its own per value would set up a new serializer (an allocation
+// and a locale query) hundreds of times a run, more than the rest of the
+// document costs. Both are made at the first value, so the other output
+// forms pay nothing for them.
+std::string scratch;  // the text the serializer writes to, between values
+nlohmann::detail::serializer<json>* serializer = nullptr;
+json* holder = nullptr;  // holds each text dumped; its room is reused
+
+void prepare()
+{
+    serializer = new nlohmann::detail::serializer<json>(nlohmann::detail::output_adapter<char, std::string>(scratch), ' ',
+                                                        json::error_handler_t::replace);
+    holder = new json(json::value_t::string);
+}
+
 // Appends one value as JSON. A text is the field's bytes: valid UTF-8 as it
 // is, each invalid sequence as one U+FFFD, control bytes escaped, so the
 // document stays valid whatever the segment or the group file holds. The
-// replacing dump throws nothing of its own; only memory can run out.
+// replacing serializer throws nothing of its own; only memory can run out.
 void putvalue(std::string& out, const json& value)
 {
     try {
-        out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+        if (!serializer)
+            prepare();
+        // The serializer appends to its own text: lend it the document's.
+        scratch.swap(out);
+        serializer->dump(value, false, false, 0);
+        scratch.swap(out);
     } catch (const std::bad_alloc&) {
         failrun("out of memory");
     }
 }
 
-void puttext(std::string& out, std::string_view text)
+void puttext(std::string& out, std::string_view bytes)
 {
     try {
-        putvalue(out, json(std::string(text)));
+        if (!holder)
+            prepare();
+        holder->get_ptr<std::string*>()->assign(bytes);
     } catch (const std::bad_alloc&) {
         failrun("out of memory");
     }
+    putvalue(out, *holder);
 }
 
-// A count of microseconds as seconds with exactly six decimals, from the
-// integers alone: no binary fraction can round it.
-void putmicros(std::string& out, __int128 micros)
-{
-    if (micros < 0)
-        out += '-';
-    unsigned __int128 m = micros < 0 ? -static_cast<unsigned __int128>(micros) : static_cast<unsigned __int128>(micros);
-    char digits[48];
-    int n = 0;
-    // At least seven digits: one before the point and six after it.
-    while (m != 0 || n < 7) {
-        digits[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
-        m /= 10;
-    }
-    while (n > 6)
-        out += digits[--n];
-    out += '.';
-    while (n > 0)
-        out += digits[--n];
-}
-
+// Seconds and microseconds as seconds with exactly six decimals, from the
+// integers alone: no binary fraction can round it. Any pair fits: the whole
+// seconds of |sec * 1000000 + usec| stay below 2^64.
 void putseconds(std::string& out, int64_t sec, int64_t usec)
 {
-    putmicros(out, static_cast<__int128>(sec) * 1000000 + usec);
+    __int128 micros = static_cast<__int128>(sec) * 1000000 + usec;
+    unsigned __int128 magnitude = micros < 0 ? -static_cast<unsigned __int128>(micros) : micros;
+    uint64_t whole = static_cast<uint64_t>(magnitude / 1000000);
+    uint32_t fraction = static_cast<uint32_t>(magnitude - static_cast<unsigned __int128>(whole) * 1000000);
+    char digits[32];
+    char* end = std::to_chars(digits, digits + sizeof digits, whole).ptr;
+    *end++ = '.';
+    for (int i = 5; i >= 0; i--, fraction /= 10)
+        end[i] = static_cast<char>('0' + fraction % 10);
+    if (micros < 0)
+        out += '-';
+    out.append(digits, end + 6);
 }
 
 // A transfer's file: its whole argument, the command's line end aside.

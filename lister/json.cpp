@@ -15,11 +15,11 @@ namespace {
 
 using nlohmann::json;
 
-// Every value of a run goes through one serializer:
-// a dump of its own per value would set up a new serializer (an allocation
-// and a locale query) hundreds of times a run, more than the rest of the
-// document costs. Both are made at the first value, so the other output
-// forms pay nothing for them.
+// Every value of a run goes through one serializer: a dump of its own per
+// value would set up a new serializer (an allocation and a locale query)
+// hundreds of times a run, more than the rest of the document costs. It and
+// the text holder are made at the first value, so the other output forms
+// pay nothing for them.
 std::string scratch;  // the text the serializer writes to, between values
 nlohmann::detail::serializer<json>* serializer = nullptr;
 json* holder = nullptr;  // holds each text dumped; its room is reused
@@ -134,7 +134,7 @@ void putjsonsession(std::string& out, const Session& session, bool first)
     } else {
         out += ",\"bytes\":";
         putvalue(out, slot.bytes_done);
-        // An infinite speed (no time elapsed) has no JSON number: it dumps as null.
+        // An infinite speed (no time elapsed) is no JSON number: it dumps as null.
         out += ",\"speed\":";
         putvalue(out, session.speed);
         out += ",\"file\":";

@@ -212,7 +212,8 @@ TEST(OnlookOutput, FileReplacedWholeOrLeftAsItWas)
         s.config = CONFIG;
         s.slots = everyday();
         s.root_files = {{"/out/.keep", ""}};  // a private root, so the mounts stay private
-        sandbox::Result r = site::run_as(s, "/bin/sh", {"sh", "-c", c.script, "sh", "@DIR@"}, "/");
+        // argv[0] is the path, so that a wrapper such as valgrind finds the shell.
+        sandbox::Result r = site::run_as(s, "/bin/sh", {"/bin/sh", "-c", c.script, "sh", "@DIR@"}, "/");
         EXPECT_EQ(sandbox::escaped(r.out), sandbox::escaped(c.out)) << c.what;
         EXPECT_EQ(sandbox::escaped(r.err), sandbox::escaped(c.err)) << c.what;
         EXPECT_EQ(r.status, 0) << c.what;

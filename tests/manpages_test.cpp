@@ -96,9 +96,11 @@ std::string pagetext(const std::string& page)
 }
 
 // Sessions that the samples of onlook(1) show, at the frozen clock of site::run.
+// The flag letter 1 sees all, for the samples of what such a caller gets.
 site::Site samplesite()
 {
     site::Site s;
+    s.config = "ksrootpath = @ROOT@\nseeallflags = 1\n";
     s.group = "uploaders:x:100:\nusers:x:200:\n";
     s.env = {"FLAGS="};
     s.slots = {
@@ -291,7 +293,7 @@ TEST(Documentation, EverySampleIsRealOutput)
     };
     const Case cases[] = {
         {"README.md", readmesamples(), 3},
-        {"onlook.1", pagesamples("onlook.1"), 2},
+        {"onlook.1", pagesamples("onlook.1"), 13},
         {"kestrelsim.1", pagesamples("kestrelsim.1"), 2},
         // Its usage sample carries no marker: found by its title line.
         {"passcheck.1", pagesamples("passcheck.1", {{"Kestrel password verifier", "passcheck"}}), 1},
@@ -299,6 +301,10 @@ TEST(Documentation, EverySampleIsRealOutput)
     for (const Case& c : cases) {
         EXPECT_GE(c.samples.size(), c.at_least) << c.document << ": a sample lost its marker";
         for (const Sample& sample : c.samples) {
+            // The JSON samples are read as a script reads them.
+            if (sample.command.find("| jq ") != std::string::npos) {
+                ASSERT_EQ(access("/usr/bin/jq", X_OK), 0) << sample.where << ": install the Debian package jq";
+            }
             sandbox::Result r = runsample(sample);
             EXPECT_EQ(r.err, "") << sample.where;
             if (sample.rerun) {

@@ -292,7 +292,7 @@ TEST(Documentation, EverySampleIsRealOutput)
         size_t at_least;   // the samples the document has today
     };
     const Case cases[] = {
-        {"README.md", readmesamples(), 3},
+        {"README.md", readmesamples(), 9},
         {"onlook.1", pagesamples("onlook.1"), 13},
         {"kestrelsim.1", pagesamples("kestrelsim.1"), 2},
         // Its usage sample carries no marker: found by its title line.

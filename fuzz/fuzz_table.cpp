@@ -2,7 +2,8 @@
 // the table is valid UTF-8 holding no control character but the line feeds
 // that end its lines (no C0, DEL or C1, no byte outside a well-formed
 // sequence) and only characters with a terminal width; every shown text
-// reads back, escapes undone, as the bytes it came from; every row puts
+// reads back, escapes undone, as the bytes it came from (the file, as the
+// argument less the command's line end); every row puts
 // each cell where the header puts its column, measured in terminal columns
 // by the C library here, a cell wider than the column cap pushing only
 // its own row's later cells; the totals line counts the rows. The slots
@@ -212,9 +213,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             } else {
                 rate = tenths(session.speed) + " KB/s";
             }
+            // All of the argument but a line end (CR LF or LF) that ends it.
+            std::string_view file = session.argument;
+            if (file.ends_with("\r\n"))
+                file.remove_suffix(2);
+            else if (file.ends_with("\n"))
+                file.remove_suffix(1);
             const char* state = session.kind == IDLE ? "idle" : session.kind == UPLOAD ? "upload" : "download";
             rows.push_back({shown(fieldtext(slot->username)), shown(get_g_name(slot->group_id)),
-                            shown(fieldtext(slot->caption)), shown(state), shown(rate), shown(session.argument)});
+                            shown(fieldtext(slot->caption)), shown(state), shown(rate), shown(file)});
         }
         memset(slot, 0xa5, sizeof *slot);
         free(slot);

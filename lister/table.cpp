@@ -202,6 +202,15 @@ void puttotals(std::string& out, const Totals& totals)
 
 }  // namespace
 
+std::string_view namedfile(std::string_view argument)
+{
+    if (argument.ends_with("\r\n"))
+        argument.remove_suffix(2);
+    else if (argument.ends_with('\n'))
+        argument.remove_suffix(1);
+    return argument;
+}
+
 size_t putvisible(std::string& out, std::string_view text)
 {
     size_t width = 0;
@@ -268,7 +277,7 @@ void addtablerow(const Session& session)
         appendtenths(speed, session.speed);
         speed += " KB/s";
     }
-    const std::string_view own[OWNTEXTS] = {session.username, session.caption, speed, session.argument};
+    const std::string_view own[OWNTEXTS] = {session.username, session.caption, speed, namedfile(session.argument)};
     for (size_t k = 0; k < OWNTEXTS; k++) {
         Cell cell = addtext(own[k]);
         row.bytes[k] = static_cast<uint16_t>(cell.bytes);

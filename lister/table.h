@@ -30,6 +30,11 @@ extern FILE* tablestream;
 // sequence of the text reaches the terminal harmless.
 size_t putvisible(std::string& out, std::string_view text);
 
+// The file a transfer's argument names: all of it but the line end (CR LF
+// or LF) that ended the command, which the daemon may keep with it and
+// which no file name can end in.
+std::string_view namedfile(std::string_view argument);
+
 // Keeps what the table shows of one session.
 void addtablerow(const Session& session);
 

@@ -71,11 +71,20 @@ const TableCase TABLE_CASES[] = {
             "ann   users           upload     12.5 KB/s  \u30c6\u30b9\u30c8.txt\n"
             "3 sessions: 1 uploading at 12.5 KB/s, 0 downloading, 2 idle\n"},
     {.what = "control bytes and DEL shown as escapes",
-     .sessions = {{.user = "bo\x7f", .caption = "a\tb\x01", .command = "RETR a.txt\r\n", .path = "/pub",
+     .sessions = {{.user = "bo\x7f", .caption = "a\tb\x01", .command = "RETR a.txt\x01\x1f", .path = "/pub",
                    .bytes_done = 1048576, .activity_sec = 8, .activity_usec = 100}},
      .out = "USER    GROUP  CAPTION     STATE     SPEED/IDLE  FILE\n"
-            "bo\\x7f  users  a\\x09b\\x01  download  512.0 KB/s  a.txt\\x0d\\x0a\n"
+            "bo\\x7f  users  a\\x09b\\x01  download  512.0 KB/s  a.txt\\x01\\x1f\n"
             "1 session: 0 uploading, 1 downloading at 512.0 KB/s, 0 idle\n"},
+    {.what = "the command's line end is no part of the file name; other line ends are",
+     .sessions = {download("bob", "RETR a.txt\r\n"), download("ann", "RETR b.txt\n"),
+                  download("cy", "RETR c\r\nd.txt\r"), download("dee", "RETR e.txt\r\n\r\n")},
+     .out = HEADER +
+            "bob   users           download  512.0 KB/s  a.txt\n"
+            "ann   users           download  512.0 KB/s  b.txt\n"
+            "cy    users           download  512.0 KB/s  c\\x0d\\x0ad.txt\\x0d\n"
+            "dee   users           download  512.0 KB/s  e.txt\\x0d\\x0a\n"
+            "4 sessions: 0 uploading, 4 downloading at 2048.0 KB/s, 0 idle\n"},
     {.what = "a line feed cannot start a line",
      .sessions = {idle("x\nroot")},
      .out = "USER       GROUP  CAPTION  STATE     SPEED/IDLE  FILE\n"

@@ -61,6 +61,7 @@ int main(int argc, char** argv)
     const char* usage = nullptr;
     if (!parseoptions(argc, argv, run, usage))
         usageerror(usage);
+    errorsonstderr = run.options;
     if (run.help) {
         fputs(HELP, stdout);
         endrun(0);

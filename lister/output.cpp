@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+bool errorsonstderr = false;
+
 namespace {
 
 std::string outputpath;  // --output's file; empty: standard output as it is
@@ -91,6 +93,8 @@ void endrun(int status)
             if (error != 0)
                 complain("cannot write " + outputpath + ": " + strerror(error));
         }
+    } else if (error != 0 && errorsonstderr) {
+        complain(std::string("cannot write standard output: ") + strerror(error));
     }
     exit(status);
 }

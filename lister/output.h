@@ -11,6 +11,10 @@
 // text can end a line early or add one.
 void putcrlfblanked(std::string& out, std::string_view text);
 
+// Set by main for the option forms, whose failures are reported on
+// standard error; the forms without options report nothing there.
+extern bool errorsonstderr;
+
 // Sends standard output to a new temporary file in the directory of `path`.
 // Returns 0, or the errno of the failure.
 int outputto(const char* path);

@@ -26,6 +26,7 @@ test=(
   groff-base mandoc            # tests lint the manual pages
   prometheus                   # promtool checks onlook --metrics
   python3 python3-prometheus-client   # and reads the metrics back against --json
+  jq                           # the documentation's samples read --json with it
 )
 package=(
   dpkg-dev                     # dpkg-shlibdeps fills in the package's Depends

@@ -140,3 +140,20 @@ TEST(OnlookOptions, OptionFormsNeedTheirConfiguration)
 }
 
 }  // namespace
+
+namespace {
+
+// Output that cannot be written is a failure, said on standard error in the
+// option forms.
+TEST(OnlookOptions, LostOutputIsSaid)
+{
+    for (const char* option : {"--version", "--json", "--metrics"}) {
+        site::Site s;
+        s.has_segment = false;
+        std::string script = std::string("exec \"$1\"/bin/onlook ") + option + " >/dev/full";
+        sandbox::Result r = site::run_as(s, "/bin/sh", {"/bin/sh", "-c", script, "sh", "@DIR@"}, "");
+        sandbox::expect_error(r, "onlook: cannot write standard output: No space left on device\n", 1, option);
+    }
+}
+
+}  // namespace

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "groups.h"
@@ -21,7 +20,8 @@ enum Column { USERCOL, GROUPCOL, CAPTIONCOL, STATECOL, SPEEDCOL, FILECOL, COLUMN
 const std::string_view HEADINGS[COLUMNS] = {"USER", "GROUP", "CAPTION", "STATE", "SPEED/IDLE", "FILE"};
 
 // The texts a row holds itself, in this order, one after the other in
-// `texts`; the group and the state are shared.
+// `texts`. The state words are shared; the group name is shown from the
+// group table, which lives as long as the program, as the row goes out.
 enum OwnText { OWNUSER, OWNCAPTION, OWNSPEED, OWNFILE, OWNTEXTS };
 const Column OWNCOLUMN[OWNTEXTS] = {USERCOL, CAPTIONCOL, SPEEDCOL, FILECOL};
 
@@ -37,8 +37,8 @@ struct Cell {
 // byte it shows, and no field is longer than the command.
 static_assert(sizeof(OnlineSlot::command) * 4 <= UINT16_MAX);
 struct Row {
-    size_t start;     // its own texts in `texts`
-    size_t group;     // in `groupcells`
+    size_t start;               // its own texts in `texts`
+    const GroupEntry* group;    // null: no such group
     uint16_t bytes[OWNTEXTS];
     uint16_t width[OWNTEXTS];
     SessionKind kind;
@@ -47,8 +47,6 @@ struct Row {
 bool kept = false;                             // rows are being kept
 std::string texts;                             // every shown text, escaped
 std::vector<Row> rows;                         // in segment order
-std::vector<Cell> groupcells;                  // each group name shown, once
-std::unordered_map<int32_t, size_t> groupcell; // group id -> groupcells
 Cell statecells[3];                            // by SessionKind
 size_t widest[COLUMNS];                        // widest cell of each column, uncapped
 
@@ -101,8 +99,6 @@ void reset()
     kept = true;
     texts.clear();
     rows.clear();
-    groupcells.clear();
-    groupcell.clear();
     // The state words are the first texts, shared by every row.
     statecells[IDLE] = addtext("idle");
     statecells[UPLOAD] = addtext("upload");
@@ -112,15 +108,9 @@ void reset()
     widest[STATECOL] = std::max(widest[STATECOL], statecells[DOWNLOAD].width);
 }
 
-// The group column's cell of `gid`, shown once for all rows of the group.
-size_t groupof(int32_t gid)
+std::string_view groupname(const GroupEntry* group)
 {
-    auto found = groupcell.find(gid);
-    if (found != groupcell.end())
-        return found->second;
-    groupcells.push_back(addtext(get_g_name(gid)));
-    groupcell.emplace(gid, groupcells.size() - 1);
-    return groupcells.size() - 1;
+    return group ? std::string_view(group->name) : std::string_view("NoGroup");
 }
 
 // One line of cells: each left-aligned column starts where the header
@@ -154,7 +144,7 @@ void putheader(std::string& out)
     putline(out, HEADINGS, width);
 }
 
-void putrow(std::string& out, const Row& row)
+void putrow(std::string& out, const Row& row, std::string& group)
 {
     std::string_view text[COLUMNS];
     size_t width[COLUMNS];
@@ -164,9 +154,9 @@ void putrow(std::string& out, const Row& row)
         width[OWNCOLUMN[k]] = row.width[k];
         start += row.bytes[k];
     }
-    const Cell& group = groupcells[row.group];
-    text[GROUPCOL] = std::string_view(texts).substr(group.start, group.bytes);
-    width[GROUPCOL] = group.width;
+    group.clear();
+    width[GROUPCOL] = putvisible(group, groupname(row.group));
+    text[GROUPCOL] = group;
     const Cell& state = statecells[row.kind];
     text[STATECOL] = std::string_view(texts).substr(state.start, state.bytes);
     width[STATECOL] = state.width;
@@ -267,7 +257,7 @@ void addtablerow(const Session& session)
     if (!kept)
         reset();
     Row row;
-    row.group = groupof(session.slot->group_id);  // may add the group's text first
+    row.group = findgroup(session.slot->group_id);
     row.start = texts.size();
     row.kind = session.kind;
     std::string speed;
@@ -284,7 +274,9 @@ void addtablerow(const Session& session)
         row.width[k] = static_cast<uint16_t>(cell.width);
         widest[OWNCOLUMN[k]] = std::max(widest[OWNCOLUMN[k]], cell.width);
     }
-    widest[GROUPCOL] = std::max(widest[GROUPCOL], groupcells[row.group].width);
+    static std::string group;  // shown here for its width only
+    group.clear();
+    widest[GROUPCOL] = std::max(widest[GROUPCOL], putvisible(group, groupname(row.group)));
     rows.push_back(row);
 }
 
@@ -303,8 +295,9 @@ void puttable(std::string& out, const Reading& reading, const Totals& totals)
         line += std::min(widest[k], COLUMN_CAP);
     out.reserve(std::min<size_t>((rows.size() + 2) * line + texts.size(), 1 << 17));
     putheader(out);
+    std::string group;
     for (const Row& row : rows) {
-        putrow(out, row);
+        putrow(out, row, group);
         if (tablestream && out.size() >= (1 << 16)) {
             fwrite_unlocked(out.data(), 1, out.size(), tablestream);
             out.clear();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // benchgen: writes the inputs the benchmarks run on.
 //   benchgen group FILE LINES
 //       group(5) lines grp0000000:x:1000:... with ids 1000, 1001, ...

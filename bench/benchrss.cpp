@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // benchrss PROGRAM [ARGS...]: runs PROGRAM with its output discarded and
 // prints its peak resident set size in KiB, as the kernel accounts it
 // (mapped shared-memory pages that it touched included).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Writes the benchmark inputs under $BENCH_WORK: one site per group-file
 # size (group file, onlook.cfg, onlook linked beside it), and the user files.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Runs inside the sandbox: a private IPC namespace and a root with /kestrel.
 # Times every command with hyperfine, in BENCH_ROUNDS rounds that each run
 # every measurement once, so that a slow spell of the machine touches all of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Turns the results of measure.sh into the table of medians, ratios and
 # targets (standard output), and unless BENCH_DOC=0 into the figures block
 # of docs/performance.md and its plots. Exits 1 when a target fails.

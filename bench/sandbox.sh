@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # sandbox.sh COMMAND...: run inside `unshare --mount --ipc`. Builds a root in
 # a tmpfs that binds every top-level entry of the real root and adds
 # /kestrel from $BENCH_WORK/kestrel, then runs COMMAND chrooted into it.

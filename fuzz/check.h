@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Property checks for the fuzz targets: a broken property aborts, so
 // libFuzzer keeps the input that broke it as a crash.
 #pragma once

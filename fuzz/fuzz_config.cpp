@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The configuration scanner over arbitrary bytes and any FLAGS. Properties:
 // a value never runs past its line or a NUL, it stands on a line that begins
 // (after blanks) with its keyword, a key that is nowhere in the file changes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The group-file loader and its lookup over arbitrary bytes. Properties:
 // the table is what a plain line-by-line reading gives (a name is the text
 // before the first ':' of a line of four or more fields, the id is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The --json document of a few arbitrary slots at any clock, with any
 // hidden-users and masked-directories lists, a see-all switch and a wanted
 // name. Properties: the document is one line of valid UTF-8 that a strict

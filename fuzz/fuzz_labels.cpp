@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Prometheus label values over arbitrary bytes. Properties: the output is
 // valid UTF-8; it holds no raw line feed or double quote and every
 // backslash starts one of the three escapes \\ \" \n; and undoing the

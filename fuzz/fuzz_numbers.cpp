@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The listing's number formatter over any double and any idle time: each
 // result must be exactly printf's bytes for the same format ("%.1f" of the
 // speed, "%02u:%02u:%02u" of the idle time), "inf", "-inf", "nan", huge and

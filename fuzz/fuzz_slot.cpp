@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // One slot's classification and formatting: 880 arbitrary bytes, any clock,
 // any hidden-users and masked-directories lists, either mode. Properties:
 // a list line holds exactly one line feed, at its end, and no CR; its first

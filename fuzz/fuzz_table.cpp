@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The --table writer: any slots, any group file, any clock. Properties:
 // the table is valid UTF-8 holding no control character but the line feeds
 // that end its lines (no C0, DEL or C1, no byte outside a well-formed

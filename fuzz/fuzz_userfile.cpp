@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The user-file lookup over an arbitrary name and file, read through a
 // stream in memory whose buffer size the input picks. Properties: the answer
 // is the same for any buffer size, and it is what a plain whole-line reading

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: ISC
 """Writes the seed corpora in fuzz/corpus/<target>/ from the inputs that the
 process tests use (tests/*_test.cpp and tests/fixtures). Rerun after the
 tests gain new kinds of input; libFuzzer takes it from there."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook's settings and the reader of onlook.cfg that fills them.
 #pragma once
 

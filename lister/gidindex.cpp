@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "gidindex.h"
 
 #include "hugepages.h"

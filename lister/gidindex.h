@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // An open-addressing index from a group id to the first table entry that
 // has it, so that a lookup costs the same whatever the group file's length.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "groups.h"
 
 #include <fcntl.h>

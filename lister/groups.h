@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon's group names, loaded once from its group file.
 #pragma once
 

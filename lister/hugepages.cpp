@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "hugepages.h"
 
 #include <sys/mman.h>

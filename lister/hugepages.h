@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Huge-page advice for the large blocks of a long group file: its bytes,
 // the table and the gid index span thousands of pages, each costing a fault
 // while loading and a TLB miss per lookup; where the system grants huge

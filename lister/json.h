@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook --json: one JSON document of a reading, written as the walk goes.
 //   {"segment":true,"time":...,"sessions":[{...},...],"totals":{...}}
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The session listing: which sessions are shown, what each is doing, and
 // the two output forms that write it.
 #pragma once

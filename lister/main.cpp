@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook: who is online at the site, and what each session is doing.
 //   onlook          one line per visible session, fields separated by '|'
 //   onlook NAME     one chat line for the sessions of NAME, without a line end

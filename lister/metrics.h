@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook --metrics: the daemon's load in the Prometheus text exposition
 // format (version 0.0.4), for the node exporter's textfile collector.
 #pragma once

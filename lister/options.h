@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook's command line. The forms callers have always used (no argument,
 // or a user name) stay exactly as they are; options, which come before the
 // first operand, select the newer forms.

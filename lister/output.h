@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Standard output: fully buffered, and a failed write is never a success.
 // With --output it goes to a temporary file that only a successful run
 // renames over the file named, so a reader never sees half of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "readfile.h"
 
 #include "hugepages.h"

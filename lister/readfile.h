@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Reading a whole file into one buffer, for the configuration and the group
 // file; each caller decides what a failure means to it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The online-user segment as the daemon lays it out: an array of fixed-size
 // slots from byte 0, no header. This header is the one place that fixes it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook --table: the sessions as aligned columns for a person at a
 // terminal, with a totals line. No byte of the segment or the group file
 // reaches the terminal as it stands, and the table writes no escape

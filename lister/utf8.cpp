@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "utf8.h"
 
 int32_t nextcodepoint(std::string_view text, size_t& at)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Reading bytes of no known character set as UTF-8, for the output forms
 // that promise valid text.
 #pragma once

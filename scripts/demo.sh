@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: ISC
 # Builds the tools, publishes a small made-up site with kestrelsim in a
 # private IPC namespace and shows what onlook makes of it. Nothing outside a
 # temporary directory is touched; the segment goes with the namespace.

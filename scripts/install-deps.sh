@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Installs the Debian packages that a purpose needs, when missing:
 #
 #   bash scripts/install-deps.sh [PURPOSE...] [PACKAGE...]

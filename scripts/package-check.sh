@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Builds the Debian package, checks what is in it, lints it with lintian,
 # installs it with dpkg, checks the installed programs' hardening, runs the
 # installed tools once against a segment published by the installed

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Robustness runs: the whole test suite under AddressSanitizer and UBSan,
 # each libFuzzer target from its seed corpus, the live-writer test, and the
 # process tests under valgrind's memcheck.

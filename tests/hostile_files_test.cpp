@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook's configuration and group files and passcheck's user file as a
 // careless or hostile writer might leave them: binary, with NUL bytes, a
 // 10 MB line, a million lines, a group file of a million entries. Each must

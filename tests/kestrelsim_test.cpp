@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // kestrelsim as its callers use it: publish a table into a real segment in a
 // private IPC namespace, then look at that segment from the same namespace
 // (kestrelsim dump for its bytes, ipcs for its mode and size). Its messages

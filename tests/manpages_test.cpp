@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The shipped documentation as readers meet it: every manual page renders
 // without a warning from groff and mandoc, every sample of output in the
 // README and the manual pages is what the built programs print, and the

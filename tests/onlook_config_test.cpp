@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook.cfg: where onlook finds it, how each line is read, the see-all
 // switch and the root-path check. A value is observed through what it does:
 // the hidden-users list decides which of a few probe users are listed.

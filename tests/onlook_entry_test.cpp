@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook's entry: the segment (present, absent, unreadable, odd sizes), the
 // group file, and the exit status when output is lost.
 #include <gtest/gtest.h>

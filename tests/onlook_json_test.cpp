@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook --json as a script reads it: every document is parsed by Python's
 // json module (strictly: one line, UTF-8, no NaN, no duplicate keys, keys in
 // their order), never compared as a string. The clock stands at 10.000100 s.

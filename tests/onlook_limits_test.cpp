@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook at the limits of memory and of its caller's input: a file too large
 // to hold is a file that cannot be read, never an abort or a message on
 // standard error, and a caller's name cannot add a line to the output.

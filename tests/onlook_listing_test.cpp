@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook's listing, as a script or a chat bot reads it: what each session
 // is shown doing, which sessions are shown, and both output forms. The clock
 // stands at 10.000100 s, so every speed and idle time is exact.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook against a segment that a writer rewrites with random bytes as fast
 // as it can: random in_use, texts without a NUL, line ends and control bytes
 // in them, extreme times and byte counts, slots torn mid-copy. Every run

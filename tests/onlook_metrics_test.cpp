@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook --metrics as Prometheus' textfile collector reads it, and --output,
 // which every option form shares: the file is replaced whole or not at all.
 // The metrics are checked by promtool and read back by Python's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook's options, as a script or a person types them: where options end,
 // help and version, usage errors, and --config in every form. The forms
 // without options are the other tests' concern; here they show only that

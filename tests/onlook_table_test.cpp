@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // onlook --table, as a person at a terminal reads it: columns that line up
 // on the screen whatever the names hold, every file name whole, totals at
 // the foot, and nothing from the segment or the group file that a terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // passcheck as its callers run it: the built binary with its real user file
 // /kestrel/etc/passwd, which each case places in a private root. Hashes come
 // from fixtures/passwd/users, made by implementations other than libcrypt

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The harness itself: a private IPC namespace really holds the segment, and
 // a private root really shows the files placed in it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // passcheck: tells whether a clear-text password is a Kestrel user's, by
 // hashing it with crypt(3) under the user's stored hash from the daemon's
 // user file. Prints one line; the exit status is 0 for a match, else 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "userfile.h"
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Finding a user's line in the daemon's user file (passwd(5) form). The
 // reader takes any open stream, so the lookup can be fuzzed on bytes in
 // memory as well as run on the real file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Live-writer driver for onlook: run it inside a private IPC namespace, with
 // onlook.cfg beside the onlook it is given.
 //   livewriter ONLOOK RUNS SEGMENT_BYTES SEED

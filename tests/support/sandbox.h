@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Runs a built program the way its callers do, inside throwaway namespaces:
 // a private IPC namespace (so the fixed segment key never collides between
 // tests or with a real daemon) and, where a case needs files at fixed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "site.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // A small site for onlook's process tests: onlook.cfg beside the program
 // (by argv[0]), a daemon root holding etc/group, and the online-user
 // segment, run under a clock frozen at 10.000100 s after the epoch.

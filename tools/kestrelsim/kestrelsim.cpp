@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // kestrelsim: stands in for the FTP daemon where none runs. It publishes the
 // online-user segment from a session table, dumps it, and removes it again.
 // Its messages go to standard error, so that standard output carries only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Session table parser: bytes in, slots or one error line out, no I/O.
 //
 // A line is a free slot ("-"), a comment ('#' first), blank, or seven

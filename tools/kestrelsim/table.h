@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The session table kestrelsim publishes: plain text, one slot a line.
 #pragma once
 

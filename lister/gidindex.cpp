@@ -55,6 +55,26 @@ void indexgroups(const std::vector<GroupEntry>& table, size_t count)
     }
 }
 
+// Entries beyond this many no longer stay in the caches between lookups.
+constexpr size_t PREFETCH_FROM = 1 << 16;
+
+bool worthprefetching(size_t count)
+{
+    return count >= PREFETCH_FROM;
+}
+
+void prefetchgid(const std::vector<GroupEntry>& table, int32_t gid, int stage)
+{
+    if (slots.empty())
+        return;
+    size_t slot = slotof(gid);
+    if (stage == 0) {
+        __builtin_prefetch(&slots[slot]);
+    } else if (slots[slot] != 0) {
+        __builtin_prefetch(&table[slots[slot] - 1]);
+    }
+}
+
 int64_t findgid(const std::vector<GroupEntry>& table, int32_t gid)
 {
     if (slots.empty())

@@ -18,3 +18,13 @@ void clearindex();
 
 // The position of the first entry with `gid`, or -1.
 int64_t findgid(const std::vector<GroupEntry>& table, int32_t gid);
+
+// Asks the processor to fetch, ahead of a lookup of `gid`, the index slot
+// it starts at (`stage` 0) or the entry that slot names (`stage` 1, once
+// stage 0 has had time to arrive). A lookup in a table larger than the
+// caches otherwise waits on memory twice, one lookup after the other.
+// Changes nothing and reads nothing it may not.
+void prefetchgid(const std::vector<GroupEntry>& table, int32_t gid, int stage);
+
+// Whether the table is large enough for prefetching to pay.
+bool worthprefetching(size_t count);

@@ -120,6 +120,12 @@ const GroupEntry* findgroup(int32_t gid)
     return at < 0 ? nullptr : &group[at];
 }
 
+void prefetchgroup(int32_t gid, int stage)
+{
+    if (worthprefetching(groups))
+        prefetchgid(group, gid, stage);
+}
+
 std::string_view get_g_name(int32_t gid)
 {
     const GroupEntry* entry = findgroup(gid);

@@ -31,3 +31,8 @@ std::string_view get_g_name(int32_t gid);
 
 // The first entry with `gid`, or null when the file has none.
 const GroupEntry* findgroup(int32_t gid);
+
+// Prepares a lookup of `gid` that comes some slots later: `stage` 0 about
+// sixteen slots ahead, `stage` 1 about eight. Does nothing for a table that
+// fits the caches.
+void prefetchgroup(int32_t gid, int stage);

@@ -231,6 +231,16 @@ void showusers(size_t slotcount, OutputForm form, const char* wanted)
         putjsonstart(out, reading);
     OnlineSlot slot;
     for (size_t k = 0; k < reading.slots; k++) {
+        // The group lookups of the slots ahead start now, so that in a large
+        // table they wait on memory side by side, not one after the other.
+        for (int stage = 0; stage < 2; stage++) {
+            size_t ahead = k + (stage == 0 ? 16 : 8);
+            if (ahead < reading.slots) {
+                int32_t gid;
+                memcpy(&gid, user + ahead * sizeof(OnlineSlot) + offsetof(OnlineSlot, group_id), sizeof gid);
+                prefetchgroup(gid, stage);
+            }
+        }
         // The daemon writes while we read: work on a copy that cannot change.
         memcpy(&slot, user + k * sizeof(OnlineSlot), sizeof slot);
         if (form == LISTLINES || form == CHATLINE) {

@@ -2,39 +2,106 @@
 #include "metrics.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstring>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "groups.h"
+#include "numbers.h"
 #include "utf8.h"
 
 namespace {
 
-std::unordered_map<int32_t, size_t> groupsessions;  // visible sessions by group id
-std::unordered_set<std::string> usernames;          // visible users, letters folded as NAME matches them
+// What the metrics count besides the totals: sessions by group id, and the
+// distinct users. Both are open-addressing tables that double as they
+// fill, so a run costs the same per session at any size.
+struct GidCount {
+    int32_t gid;
+    uint32_t sessions;  // 0: an empty place
+};
 
-std::string folded(std::string_view name)
+// A user name as NAME matches it: ASCII letters folded, at most the field.
+struct UserKey {
+    char name[sizeof(OnlineSlot::username)];
+    uint8_t length;
+    bool used;
+};
+
+std::vector<GidCount> gidcounts;
+size_t gidsused = 0;
+std::vector<UserKey> userkeys;
+size_t usersused = 0;
+
+size_t spread(uint64_t hash, size_t size)
 {
-    std::string text(name);
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
+    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & (size - 1);
 }
 
-void putnumber(std::string& out, double value)
+uint64_t namehash(const UserKey& key)
 {
-    char text[32];
-    snprintf(text, sizeof text, "%.17g", value);
-    out += text;
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (size_t i = 0; i < key.length; i++)
+        hash = (hash ^ static_cast<unsigned char>(key.name[i])) * 1099511628211ull;
+    return hash;
+}
+
+// Counts `sessions` more for `gid`; returns whether the gid was new.
+bool countgid(std::vector<GidCount>& table, int32_t gid, uint32_t sessions)
+{
+    size_t at = spread(static_cast<uint32_t>(gid), table.size());
+    while (table[at].sessions != 0 && table[at].gid != gid)
+        at = (at + 1) & (table.size() - 1);
+    bool added = table[at].sessions == 0;
+    table[at].gid = gid;
+    table[at].sessions += sessions;
+    return added;
+}
+
+// Places a key, returning whether it was new.
+bool placeuser(std::vector<UserKey>& table, const UserKey& key)
+{
+    size_t at = spread(namehash(key), table.size());
+    for (; table[at].used; at = (at + 1) & (table.size() - 1))
+        if (table[at].length == key.length && memcmp(table[at].name, key.name, key.length) == 0)
+            return false;
+    table[at] = key;
+    return true;
+}
+
+// A table is doubled when it is half full, so a probe stays short.
+size_t grownsize(size_t size, size_t used)
+{
+    return size >= 2 * (used + 1) ? size : std::max<size_t>(64, size * 2);
+}
+
+void growgids()
+{
+    size_t size = grownsize(gidcounts.size(), gidsused);
+    if (size == gidcounts.size())
+        return;
+    std::vector<GidCount> grown(size);
+    for (const GidCount& item : gidcounts)
+        if (item.sessions != 0)
+            countgid(grown, item.gid, item.sessions);
+    gidcounts.swap(grown);
+}
+
+void growusers()
+{
+    size_t size = grownsize(userkeys.size(), usersused);
+    if (size == userkeys.size())
+        return;
+    std::vector<UserKey> grown(size);
+    for (const UserKey& item : userkeys)
+        if (item.used)
+            placeuser(grown, item);
+    userkeys.swap(grown);
 }
 
 void putcount(std::string& out, size_t value)
 {
-    out += std::to_string(value);
+    appendinteger(out, static_cast<int64_t>(value));
 }
 
 void putfamily(std::string& out, std::string_view name, std::string_view help)
@@ -63,8 +130,18 @@ void putlabelvalue(std::string& out, std::string_view text)
 
 void addmetrics(const Session& session)
 {
-    groupsessions[session.slot->group_id]++;
-    usernames.insert(folded(session.username));
+    growgids();
+    gidsused += countgid(gidcounts, session.slot->group_id, 1);
+
+    growusers();
+    UserKey key = {};
+    key.used = true;
+    key.length = static_cast<uint8_t>(std::min(session.username.size(), sizeof key.name));
+    for (size_t i = 0; i < key.length; i++) {
+        char c = session.username[i];
+        key.name[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    usersused += placeuser(userkeys, key);
 }
 
 void putmetrics(std::string& out, const Reading& reading, const Totals& totals)
@@ -83,29 +160,32 @@ void putmetrics(std::string& out, const Reading& reading, const Totals& totals)
 
     putfamily(out, "kestrel_users", "Distinct users online that the caller may see.");
     out += "kestrel_users ";
-    putcount(out, usernames.size());
+    putcount(out, usersused);
     out += '\n';
 
     putfamily(out, "kestrel_transfer_bytes_per_second",
               "Summed speed of the transfers under way whose speed is finite and not negative.");
     out += "kestrel_transfer_bytes_per_second{kind=\"upload\"} ";
-    putnumber(out, totals.upload_speed * 1024);
+    appendshortest(out, totals.upload_speed * 1024);
     out += "\nkestrel_transfer_bytes_per_second{kind=\"download\"} ";
-    putnumber(out, totals.download_speed * 1024);
+    appendshortest(out, totals.download_speed * 1024);
     out += '\n';
 
     putfamily(out, "kestrel_group_sessions", "Sessions online that the caller may see, by group.");
-    std::vector<int32_t> gids;
-    gids.reserve(groupsessions.size());
-    for (const auto& [gid, count] : groupsessions)
-        gids.push_back(gid);
-    std::sort(gids.begin(), gids.end());
-    for (int32_t gid : gids) {
-        const GroupEntry* entry = findgroup(gid);
-        out += "kestrel_group_sessions{gid=\"" + std::to_string(gid) + "\",group=\"";
+    std::vector<std::pair<int32_t, uint32_t>> bygid;  // (gid, sessions), in gid order
+    bygid.reserve(gidsused);
+    for (const GidCount& item : gidcounts)
+        if (item.sessions != 0)
+            bygid.push_back({item.gid, item.sessions});
+    std::sort(bygid.begin(), bygid.end());
+    for (const auto& [groupid, sessions] : bygid) {
+        const GroupEntry* entry = findgroup(groupid);
+        out += "kestrel_group_sessions{gid=\"";
+        appendinteger(out, groupid);
+        out += "\",group=\"";
         putlabelvalue(out, entry ? std::string_view(entry->name) : std::string_view());
         out += "\"} ";
-        putcount(out, groupsessions[gid]);
+        putcount(out, sessions);
         out += '\n';
     }
 

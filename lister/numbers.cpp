@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: ISC
 #include "numbers.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -44,6 +45,20 @@ void appendtenths(std::string& out, double value)
     char text[512];  // "%.1f" of the largest double needs 311 bytes
     snprintf(text, sizeof text, "%.1f", value);
     out += text;
+}
+
+void appendinteger(std::string& out, int64_t value)
+{
+    if (value < 0)
+        out += '-';
+    appenddecimal(out, value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value), 1);
+}
+
+void appendshortest(std::string& out, double value)
+{
+    char text[32];
+    std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    out.append(text, end.ptr);
 }
 
 void appendclock(std::string& out, uint32_t seconds)

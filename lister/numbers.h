@@ -14,3 +14,9 @@ void appendtenths(std::string& out, double value);
 
 // printf's "%02u:%02u:%02u" of hours, minutes and seconds in `seconds`.
 void appendclock(std::string& out, uint32_t seconds);
+
+// printf's "%lld" of `value`.
+void appendinteger(std::string& out, int64_t value);
+
+// The shortest decimal that reads back as `value` (a finite double).
+void appendshortest(std::string& out, double value);

@@ -2,6 +2,7 @@
 #include "metrics.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -72,7 +73,7 @@ bool placeuser(std::vector<UserKey>& table, const UserKey& key)
 // A table is doubled when it is half full, so a probe stays short.
 size_t grownsize(size_t size, size_t used)
 {
-    return size >= 2 * (used + 1) ? size : std::max<size_t>(64, size * 2);
+    return size >= 2 * (used + 1) ? size : std::max<size_t>(256, size * 2);
 }
 
 void growgids()
@@ -114,9 +115,13 @@ void putfamily(std::string& out, std::string_view name, std::string_view help)
 
 void putlabelvalue(std::string& out, std::string_view text)
 {
-    std::string valid;
-    putvalidutf8(valid, text);
-    for (char c : valid) {
+    for (size_t at = 0; at < text.size();) {
+        size_t start = at;
+        if (nextcodepoint(text, at) < 0) {
+            out += "\xef\xbf\xbd";
+            continue;
+        }
+        char c = text[start];
         if (c == '\\')
             out += "\\\\";
         else if (c == '"')
@@ -124,7 +129,7 @@ void putlabelvalue(std::string& out, std::string_view text)
         else if (c == '\n')
             out += "\\n";
         else
-            out += c;
+            out.append(text.substr(start, at - start));
     }
 }
 
@@ -187,6 +192,11 @@ void putmetrics(std::string& out, const Reading& reading, const Totals& totals)
         out += "\"} ";
         putcount(out, sessions);
         out += '\n';
+        // A site with many groups: its lines go out as they are made.
+        if (out.size() >= 4096) {
+            fwrite_unlocked(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
     }
 
     putfamily(out, "kestrel_slots", "Slots the daemon's online-user segment holds.");

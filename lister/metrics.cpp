@@ -183,7 +183,13 @@ void putmetrics(std::string& out, const Reading& reading, const Totals& totals)
         if (item.sessions != 0)
             bygid.push_back({item.gid, item.sessions});
     std::sort(bygid.begin(), bygid.end());
-    for (const auto& [groupid, sessions] : bygid) {
+    for (size_t i = 0; i < bygid.size(); i++) {
+        // As in the walk: the lookups ahead start early in a large table.
+        if (i + 16 < bygid.size())
+            prefetchgroup(bygid[i + 16].first, 0);
+        if (i + 8 < bygid.size())
+            prefetchgroup(bygid[i + 8].first, 1);
+        auto [groupid, sessions] = bygid[i];
         const GroupEntry* entry = findgroup(groupid);
         out += "kestrel_group_sessions{gid=\"";
         appendinteger(out, groupid);

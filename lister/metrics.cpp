@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "groups.h"
 #include "numbers.h"
+#include "output.h"
 #include "utf8.h"
 
 namespace {
@@ -105,6 +109,18 @@ void putcount(std::string& out, size_t value)
     appendinteger(out, static_cast<int64_t>(value));
 }
 
+// The shortest decimal that reads back as the same double, as --json
+// writes it: the JSON writer's code serves, where the C++ library's
+// to_chars would add more to every run's start than it costs to call.
+void putspeed(std::string& out, double value)
+{
+    try {
+        out += nlohmann::json(value).dump();
+    } catch (const std::bad_alloc&) {
+        failrun("out of memory");
+    }
+}
+
 void putfamily(std::string& out, std::string_view name, std::string_view help)
 {
     out.append("# HELP ").append(name).append(" ").append(help).append("\n");
@@ -171,9 +187,9 @@ void putmetrics(std::string& out, const Reading& reading, const Totals& totals)
     putfamily(out, "kestrel_transfer_bytes_per_second",
               "Summed speed of the transfers under way whose speed is finite and not negative.");
     out += "kestrel_transfer_bytes_per_second{kind=\"upload\"} ";
-    appendshortest(out, totals.upload_speed * 1024);
+    putspeed(out, totals.upload_speed * 1024);
     out += "\nkestrel_transfer_bytes_per_second{kind=\"download\"} ";
-    appendshortest(out, totals.download_speed * 1024);
+    putspeed(out, totals.download_speed * 1024);
     out += '\n';
 
     putfamily(out, "kestrel_group_sessions", "Sessions online that the caller may see, by group.");

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: ISC
 #include "numbers.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -52,13 +51,6 @@ void appendinteger(std::string& out, int64_t value)
     if (value < 0)
         out += '-';
     appenddecimal(out, value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value), 1);
-}
-
-void appendshortest(std::string& out, double value)
-{
-    char text[32];
-    std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-    out.append(text, end.ptr);
 }
 
 void appendclock(std::string& out, uint32_t seconds)

@@ -17,6 +17,3 @@ void appendclock(std::string& out, uint32_t seconds);
 
 // printf's "%lld" of `value`.
 void appendinteger(std::string& out, int64_t value);
-
-// The shortest decimal that reads back as `value` (a finite double).
-void appendshortest(std::string& out, double value);

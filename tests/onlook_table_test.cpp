@@ -250,7 +250,16 @@ TEST(OnlookTable, ErrorsAndStatuses)
             s.segment_mode = 0;
             s.drop_ipc_owner = true;
         }
-        sandbox::expect_error(site::run(s, c.args), c.err, c.status, c.what);
+        sandbox::Result r = site::run(s, c.args);
+        // valgrind attaches segments its own way and fails with another
+        // errno; the message up to the reason is still onlook's.
+        if (c.refuse_attach && sandbox::wrapped()) {
+            EXPECT_TRUE(r.err.starts_with("onlook: cannot attach the online-user segment: ")) << sandbox::escaped(r.err);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.status, c.status);
+            continue;
+        }
+        sandbox::expect_error(r, c.err, c.status, c.what);
     }
 
     // The configuration beside the program, missing: the message names the

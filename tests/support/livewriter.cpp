@@ -378,7 +378,12 @@ int main(int argc, char** argv)
 
     size_t page = sysconf(_SC_PAGESIZE);
     bool pageend = bytes % page == 0;
-    bool guard = guarded();
+    // Where the kernel puts the segment differs from one start to the next
+    // (a sanitizer's own mappings may land right after it now and then):
+    // a few probes find a start like onlook's with the page after it free.
+    bool guard = false;
+    for (int probe = 0; probe < 8 && !guard; probe++)
+        guard = guarded();
     if (pageend && !guard) {
         printf("livewriter: the page after the segment is mapped; a read past it would go unnoticed\n");
         return 1;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "check.h"
+#include "listinput.h"
 #include "config.h"
 #include "groups.h"
 #include "json.h"
@@ -463,17 +464,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (control & 4)
         for (size_t k = 0; k < count; k++)
             slots[k].group_id &= 7;
-    std::string_view rest = size > at ? std::string_view(reinterpret_cast<const char*>(data) + at, size - at) : "";
-    std::string_view parts[3];
-    for (int i = 0; i < 3; i++) {
-        size_t lf = i < 2 ? rest.find('\n') : std::string_view::npos;
-        parts[i] = rest.substr(0, lf);
-        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
-    }
-    settings.husers.assign(parts[0].substr(0, parts[0].find('\0')));
-    settings.mpaths.assign(parts[1].substr(0, parts[1].find('\0')));
+    std::string wanted = readlists(data, size, at);
     settings.showall = control & 1;
-    std::string wanted(parts[2].substr(0, parts[2].find('\0')));  // an argument has no NUL
     const char* name = control & 2 ? wanted.c_str() : nullptr;
 
     // The walk as onlook makes it.

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "check.h"
+#include "listinput.h"
 #include "groups.h"
 #include "listing.h"
 #include "config.h"
@@ -158,17 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     at += sizeof clock;
     uint8_t control = size > at ? data[at] : 0;
     at++;
-    std::string_view rest = size > at ? std::string_view(reinterpret_cast<const char*>(data) + at, size - at) : "";
-    std::string_view parts[3];
-    for (int i = 0; i < 3; i++) {
-        size_t lf = i < 2 ? rest.find('\n') : std::string_view::npos;
-        parts[i] = rest.substr(0, lf);
-        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
-    }
-    settings.husers.assign(parts[0].substr(0, parts[0].find('\0')));
-    settings.mpaths.assign(parts[1].substr(0, parts[1].find('\0')));
+    std::string wanted = readlists(data, size, at);
     settings.showall = control & 1;
-    std::string wanted(parts[2].substr(0, parts[2].find('\0')));  // an argument has no NUL
     bool single = control & 2;
     onlineusers = (control & 4) ? 1 : 0;  // a session was shown before this one
     int before = onlineusers;

@@ -162,18 +162,9 @@ std::string readjson(const std::string& doc, const std::string& mode)
     return said.str();
 }
 
-// hidden: ghost; masked: /site/private and everything that begins so.
-const char* CONFIG =
-    "ksrootpath = @ROOT@\n"
-    "hiddenusers = ghost\n"
-    "maskeddirectories = /site/private/\n";
-// The same for a caller who sees all (FLAGS is not set: the default set
-// holds 1).
-const char* SEEALL =
-    "ksrootpath = @ROOT@\n"
-    "hiddenusers = ghost\n"
-    "maskeddirectories = /site/private/\n"
-    "seeallflags = 1\n";
+// The shared configuration for a caller who sees all (FLAGS is not set:
+// the default set holds 1).
+const std::string SEEALL = std::string(site::HIDING_CONFIG) + "seeallflags = 1\n";
 
 const char* NOTHING = "sessions=0 uploads=0 upload_speed~0.0 downloads=0 download_speed~0.0 idle=0";
 const char* ONE_IDLE = "sessions=1 uploads=0 upload_speed~0.0 downloads=0 download_speed~0.0 idle=1";
@@ -184,7 +175,7 @@ const char* ONE_UP_NO_RATE = "sessions=1 uploads=1 upload_speed~0.0 downloads=0 
 
 struct JsonCase {
     const char* what;
-    const char* config = CONFIG;
+    std::string config = site::HIDING_CONFIG;
     std::string group = "users:x:100:\nstaff:x:50:\n";
     bool has_segment = true;
     std::vector<Session> sessions = {};
@@ -580,10 +571,10 @@ TEST(OnlookJson, AgreesWithListAndChatModes)
 {
     struct {
         const char* what;
-        const char* config;
+        std::string config;
         std::vector<std::string> env;
     } sites[] = {
-        {"hidden and masked", CONFIG, {}},
+        {"hidden and masked", site::HIDING_CONFIG, {}},
         {"see-all", SEEALL, {}},
         {"FLAGS that do not see all", SEEALL, {"FLAGS=Z"}},
         {"nothing hidden or masked", "ksrootpath = @ROOT@\n", {}},

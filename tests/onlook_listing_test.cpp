@@ -10,12 +10,6 @@ namespace {
 
 using site::Session;
 
-// hidden: ghost; masked: everything under /site/private (the word less its
-// last byte is the prefix, so /site/privateer too).
-const char* CONFIG =
-    "ksrootpath = @ROOT@\n"
-    "hiddenusers = ghost\n"
-    "maskeddirectories = /site/private/\n";
 
 struct ListCase {
     const char* what;
@@ -145,7 +139,7 @@ TEST(OnlookList, EachSessionAsScriptsReadIt)
 {
     for (const ListCase& c : LIST_CASES) {
         site::Site s;
-        s.config = CONFIG;
+        s.config = site::HIDING_CONFIG;
         s.slots = {site::slot(c.session)};
         sandbox::expect(site::run(s), c.line, 0, c.what);
     }
@@ -154,7 +148,7 @@ TEST(OnlookList, EachSessionAsScriptsReadIt)
 TEST(OnlookList, SessionsInSlotOrderAndFreeSlotsSkipped)
 {
     site::Site s;
-    s.config = CONFIG;
+    s.config = site::HIDING_CONFIG;
     s.slots = {
         site::slot({.user = "carol", .group_id = 50, .caption = "uploads: 3", .command = "STOR a.bin", .path = "/in",
                     .bytes_done = 12800, .activity_sec = 9, .activity_usec = 100}),
@@ -303,7 +297,7 @@ TEST(OnlookSingleUser, ChatLine)
 {
     for (const SingleCase& c : SINGLE_CASES) {
         site::Site s;
-        s.config = std::string(CONFIG) + "seeallflags = 1\n";
+        s.config = std::string(site::HIDING_CONFIG) + "seeallflags = 1\n";
         s.env = c.env;
         for (const Session& session : c.sessions)
             s.slots.push_back(site::slot(session));

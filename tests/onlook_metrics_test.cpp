@@ -13,10 +13,6 @@
 
 namespace {
 
-const char* CONFIG =
-    "ksrootpath = @ROOT@\n"
-    "hiddenusers = ghost\n"
-    "maskeddirectories = /site/private/\n";
 
 // Two transfers, an idle session, a hidden user, a masked transfer in a
 // group the file lacks, and a second session of bob spelt otherwise.
@@ -62,7 +58,7 @@ const char* EVERYDAY_METRICS =
 TEST(OnlookMetrics, EverydaySite)
 {
     site::Site s;
-    s.config = CONFIG;
+    s.config = site::HIDING_CONFIG;
     s.slots = everyday();
     sandbox::expect(site::run(s, {"--metrics"}), EVERYDAY_METRICS, 0, "everyday site");
     // A caller who sees all counts the hidden user and the masked transfer.
@@ -122,7 +118,7 @@ TEST(OnlookMetrics, PromtoolAndPythonAgreeWithJson)
     };
     std::vector<Case> cases(4);
     cases[0].what = "everyday site";
-    cases[0].site.config = CONFIG;
+    cases[0].site.config = site::HIDING_CONFIG;
     cases[0].site.slots = everyday();
     cases[1].what = "empty segment";
     cases[1].site.slots = {site::slot({.user = "bob", .in_use = 0})};
@@ -210,7 +206,7 @@ TEST(OnlookOutput, FileReplacedWholeOrLeftAsItWas)
     };
     for (const auto& c : cases) {
         site::Site s;
-        s.config = CONFIG;
+        s.config = site::HIDING_CONFIG;
         s.slots = everyday();
         s.root_files = {{"/out/.keep", ""}};  // a private root, so the mounts stay private
         // argv[0] is the path, so that a wrapper such as valgrind finds the shell.

@@ -12,11 +12,6 @@ namespace {
 
 using site::Session;
 
-// hidden: ghost; masked: everything under /site/private.
-const char* CONFIG =
-    "ksrootpath = @ROOT@\n"
-    "hiddenusers = ghost\n"
-    "maskeddirectories = /site/private/\n";
 
 // 12800 bytes in 1 s: 12.5 KB/s; 1 MiB in 2 s: 512.0 KB/s.
 Session upload(const std::string& user, const std::string& command = "STOR a.bin")
@@ -39,7 +34,7 @@ const std::string HEADER = "USER  GROUP  CAPTION  STATE     SPEED/IDLE  FILE\n";
 
 struct TableCase {
     const char* what;
-    std::string config = CONFIG;
+    std::string config = site::HIDING_CONFIG;
     std::string group = "users:x:100:\nstaff:x:50:\n";
     std::vector<std::string> env = {};
     std::vector<Session> sessions;
@@ -156,7 +151,7 @@ const TableCase TABLE_CASES[] = {
             "ann   users           idle        00:03:10\n"
             "2 sessions: 0 uploading, 0 downloading, 2 idle\n"},
     {.what = "a caller who sees all sees the hidden and the masked",
-     .config = std::string(CONFIG) + "seeallflags = 1\n",
+     .config = std::string(site::HIDING_CONFIG) + "seeallflags = 1\n",
      .sessions = {upload("ghost"),
                   {.user = "bob", .command = "STOR x.zip", .path = "/site/private/in", .bytes_done = 1024,
                    .activity_sec = 9, .activity_usec = 100}},

@@ -16,6 +16,14 @@ inline constexpr const char* NOW = "1970-01-01 00:00:10.000100";
 inline constexpr int NOW_SEC = 10;
 inline constexpr int NOW_USEC = 100;
 
+// The configuration the listing tests share: ghost hidden, and masked
+// everything under /site/private (the word less its last byte is the
+// prefix, so /site/privateer too).
+inline constexpr const char* HIDING_CONFIG =
+    "ksrootpath = @ROOT@\n"
+    "hiddenusers = ghost\n"
+    "maskeddirectories = /site/private/\n";
+
 struct Session {
     std::string user;
     int group_id = 100;
